@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+class QTimer;
+
+// The process-wide settings object over the configuration table; also the
+// QML's configModel. Created on first use, never destroyed.
+class Config : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString politicaSenhaText READ politicaSenhaText WRITE setPoliticaSenhaText NOTIFY politicaSenhaTextChanged)
+    Q_PROPERTY(int politicaSenhaValue READ politicaSenhaValue WRITE setPoliticaSenhaValue NOTIFY politicaSenhaValueChanged)
+    Q_PROPERTY(QString historicoText READ historicoText WRITE setHistoricoText NOTIFY historicoTextChanged)
+    Q_PROPERTY(int historicoValue READ historicoValue WRITE setHistoricoValue NOTIFY historicoValueChanged)
+    Q_PROPERTY(QString tempoConexaoText READ tempoConexaoText WRITE setTempoConexaoText NOTIFY tempoConexaoTextChanged)
+    Q_PROPERTY(int tempoConexaoValue READ tempoConexaoValue WRITE setTempoConexaoValue NOTIFY tempoConexaoValueChanged)
+    Q_PROPERTY(QString tempoOTPText READ tempoOTPText WRITE setTempoOTPText NOTIFY tempoOTPTextChanged)
+    Q_PROPERTY(int tempoOTPValue READ tempoOTPValue WRITE setTempoOTPValue NOTIFY tempoOTPValueChanged)
+    Q_PROPERTY(QString host READ host WRITE setHost NOTIFY hostChanged)
+    Q_PROPERTY(QString updateOption READ updateOption WRITE setUpdateOption NOTIFY updateOptionChanged)
+    Q_PROPERTY(QString updateOptionText READ updateOptionText WRITE setUpdateOptionText NOTIFY updateOptionTextChanged)
+    Q_PROPERTY(bool manualProxy READ manualProxy WRITE setManualProxy NOTIFY manualProxyChanged)
+    Q_PROPERTY(QString proxyHost READ proxyHost WRITE setProxyHost NOTIFY proxyHostChanged)
+    Q_PROPERTY(QString proxyPort READ proxyPort WRITE setProxyPort NOTIFY proxyPortChanged)
+    Q_PROPERTY(bool anonymousUser READ anonymousUser WRITE setAnonymousUser NOTIFY anonymousUserChanged)
+    Q_PROPERTY(QString proxyUsername READ proxyUsername WRITE setProxyUsername NOTIFY proxyUsernameChanged)
+    Q_PROPERTY(QString otpEnable READ otpEnable WRITE setOtpEnable NOTIFY otpEnableChanged)
+    Q_PROPERTY(QString signatureFolder READ signatureFolder WRITE setSignatureFolder NOTIFY signatureFolderChanged)
+    Q_PROPERTY(QString onboardingSavePoint READ onboardingSavePoint WRITE setOnboardingSavePoint)
+
+public:
+    static Config *instance();
+    // The object while it exists, without creating it (the log handler asks).
+    static Config *existing();
+
+    // The only access to the configuration table.
+    static QVariant value(const QString &key);
+    static bool setValue(const QString &key, const QString &value);
+    static bool removeValue(const QString &key);
+
+    // Keys whose values are stored protected for the current user.
+    static bool isProtectedKey(const QString &key);
+    // Keys whose values never reach a log line.
+    static bool isSecretKey(const QString &key);
+
+    static int updateOptionFromText(const QString &text);
+
+    QString politicaSenhaText() const { return m_politicaSenhaText; }
+    void setPoliticaSenhaText(const QString &text);
+    int politicaSenhaValue() const { return m_politicaSenhaValue; }
+    void setPoliticaSenhaValue(int index);
+    int passwordDurationMinutes() const { return m_passwordDurationMinutes; }
+    QString historicoText() const { return m_historicoText; }
+    void setHistoricoText(const QString &text);
+    int historicoValue() const { return m_historicoValue; }
+    void setHistoricoValue(int count);
+    QString tempoConexaoText() const { return m_tempoConexaoText; }
+    void setTempoConexaoText(const QString &text);
+    int tempoConexaoValue() const { return m_tempoConexaoValue; }
+    void setTempoConexaoValue(int value);
+    QString tempoOTPText() const { return m_tempoOTPText; }
+    void setTempoOTPText(const QString &text);
+    int tempoOTPValue() const { return m_tempoOTPValue; }
+    void setTempoOTPValue(int value);
+    QString host() const { return m_host; }
+    void setHost(const QString &host);
+    QString updateOption() const { return m_updateOption; }
+    void setUpdateOption(const QString &option);
+    QString updateOptionText() const { return m_updateOptionText; }
+    void setUpdateOptionText(const QString &text);
+    bool manualProxy() const { return m_manualProxy; }
+    void setManualProxy(bool on);
+    QString proxyHost() const { return m_proxyHost; }
+    void setProxyHost(const QString &host);
+    QString proxyPort() const { return m_proxyPort; }
+    void setProxyPort(const QString &port);
+    bool anonymousUser() const { return m_anonymousUser; }
+    void setAnonymousUser(bool on);
+    QString proxyUsername() const { return m_proxyUsername; }
+    void setProxyUsername(const QString &name);
+    QString proxyPassword() const { return m_proxyPassword; }
+    QString onboardingSavePoint() const { return m_onboardingSavePoint; }
+    void setOnboardingSavePoint(const QString &point);
+
+    QString getMachineId();
+    void setMachineId(const QString &id);
+    QString SOPass() const { return m_SOPass; }
+    void setSOPass(const QString &pass);
+    void setSignatureFolder(const QString &folder);
+
+    // Log upload and system information.
+    void uploadLogs(const QString &dir, int days, const QString &token);
+    void logSystemInfo();
+    static QString getSystemEditionText();
+
+    Q_INVOKABLE void persistHistoricoValue();
+    Q_INVOKABLE void persistTempoConexaoValue();
+    Q_INVOKABLE void persistTempoOTPValue();
+    Q_INVOKABLE void persistPasswordDurationValue();
+    Q_INVOKABLE void definePoliticaSenhaText(int value);
+    Q_INVOKABLE QString otpEnable() const { return m_otpEnable; }
+    Q_INVOKABLE void setOtpEnable(const QString &a);
+    Q_INVOKABLE bool logDebug() const { return m_logDebug; }
+    Q_INVOKABLE void setLogDebug(bool a);
+    Q_INVOKABLE void setProxyUsernameAndPassword(const QString &username, const QString &password);
+    Q_INVOKABLE QString getSOProxyHost() const;
+    Q_INVOKABLE QString getSOProxyPort() const;
+    Q_INVOKABLE QString signatureFolder();
+
+    Q_INVOKABLE QString getOsmirandelVersion() const;
+    Q_INVOKABLE QString getPkcsVersion() const;
+    Q_INVOKABLE QString getCspVersion() const;
+    Q_INVOKABLE QString getSystemEdition() const;
+    Q_INVOKABLE QString getKernelVersion() const;
+    Q_INVOKABLE QString getCpuArchitecture() const;
+    Q_INVOKABLE QString getCardDriver() const;
+    Q_INVOKABLE QString getTokenCardATR() const;
+
+    // Tests only: forget the object so that the next instance() loads anew.
+    static void resetForTests();
+
+signals:
+    void politicaSenhaTextChanged();
+    void politicaSenhaValueChanged();
+    void historicoTextChanged();
+    void historicoValueChanged();
+    void tempoConexaoTextChanged();
+    void tempoConexaoValueChanged();
+    void tempoOTPTextChanged();
+    void tempoOTPValueChanged();
+    void hostChanged();
+    void updateOptionChanged();
+    void updateOptionTextChanged();
+    void resetBiometricConfig();
+    void manualProxyChanged();
+    void proxyHostChanged();
+    void proxyPortChanged();
+    void machineIdChanged();
+    void logDebugChanged();
+    void SOPassChanged();
+    void anonymousUserChanged();
+    void proxyUsernameChanged();
+    void otpEnableChanged();
+    void signatureFolderChanged();
+    void OTPChanged();
+    // Emitted when an upload's answer has been judged (true: a 2xx answer).
+    void logsUploaded(bool sent);
+
+private:
+    Config();
+    void load();
+    void applyProxy();
+    static QString lifetimeText(const QString &lead, int code);
+    static int lifetimeCode(int value);
+
+    QString m_politicaSenhaText;
+    int m_politicaSenhaValue = -1;
+    int m_passwordDurationMinutes = 0;
+    QString m_historicoText;
+    int m_historicoValue = 0;
+    QString m_tempoConexaoText;
+    int m_tempoConexaoValue = 0;
+    QString m_tempoOTPText;
+    int m_tempoOTPValue = 0;
+    QString m_host;
+    QString m_updateOption;
+    QString m_updateOptionText;
+    bool m_manualProxy = false;
+    QString m_proxyHost;
+    QString m_proxyPort;
+    bool m_anonymousUser = false;
+    QString m_proxyUsername;
+    QString m_proxyPassword;
+    QString m_machineId;
+    QString m_SOPass;
+    QString m_otpEnable;
+    bool m_logDebug = false;
+    QString m_signatureFolder;
+    QString m_onboardingSavePoint;
+    QNetworkAccessManager *m_uploadManager = nullptr;
+
+    static Config *s_instance;
+};
