@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks of a start.
+struct StartupOptions {
+    QString link;          // the last argument that is not "-show"
+    bool show = false;     // "-show" was given (exact, case-sensitive)
+    bool raise = true;     // no link, or a log-upload link
+};
+
+// arguments: the whole argument list, program path first.
+StartupOptions parseArguments(const QStringList &arguments);
+
+// "zep://" + the link host + "/?token=".
+bool isLogUploadLink(const QString &link);
+QString linkHost();

@@ -1,0 +1,157 @@
+#include "core/config.h"
+#include "core/logging.h"
+#include "core/startup.h"
+#include "dao/database.h"
+#include "ui/desktoputils.h"
+#include "ui/utils.h"
+
+#include "qbreakpadhandler.h"
+#include "singleapplication.h"
+#include "statusbar.h"
+#include "systeminfo.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QSqlDatabase>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QtWebEngine/qtwebengineglobal.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+void raiseMainWindow(QQmlApplicationEngine &engine)
+{
+    qDebug() << "Received message, bringing window to foreground...";
+    if (engine.rootObjects().isEmpty())
+        return;
+    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first())) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+}
+
+// Until the connection list exists, a command-line link can only be a log upload.
+void handleLink(const QString &link)
+{
+    if (!isLogUploadLink(link))
+        return;
+    const QUrlQuery query(QUrl(link).query());
+    Config::instance()->uploadLogs(logsDir(), query.queryItemValue(QStringLiteral("lastDays")).toInt(),
+                                   query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    ensureLogsDir();
+    removeOldLogs();
+    qInfo() << "Report path: " << QDir(logsDir()).absolutePath();
+    QBreakpadHandler::instance()->setDumpPath(QDir(logsDir()).absolutePath());
+    qInstallMessageHandler(logMessageHandler);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const StartupOptions options = parseArguments(arguments);
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setOrganizationName(QStringLiteral("Osmirandel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Osmirandel"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(OSM_ORGANIZATION_DOMAIN));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OSM_VERSION));
+
+    auto app = std::make_unique<SingleApplication>(argc, argv, true, SingleApplication::SecondaryNotification, 1000);
+    app->setWindowIcon(QIcon(QStringLiteral(":images/icon.png")));
+    app->setQuitOnLastWindowClosed(false);
+
+    if (app->isSecondary()) {
+        qDebug() << "Primary instance PID: " << app->primaryPid();
+        qDebug() << "AllowSetForegroundWindow: " << (platform::allowSetForegroundWindow(app->primaryPid()) ? 1 : 0);
+        app->sendMessage(arguments.join(QLatin1Char(' ')).toUtf8(), 100);
+        app.reset();
+        return 0;
+    }
+
+    QtWebEngine::initialize();
+
+    auto database = std::make_unique<QSqlDatabase>();
+    const bool databaseCreated = Database(*database).openDatabase();
+    Config *config = Config::instance();
+
+    registerStatusBarType();
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->rootContext()->setContextProperty(QStringLiteral("configModel"), config);
+    const QUrl mainUrl(QStringLiteral("qrc:/qml/main.qml"));
+    QObject::connect(
+        engine.get(), &QQmlApplicationEngine::objectCreated, app.get(),
+        [&mainUrl](QObject *object, const QUrl &url) {
+            if (!object && url == mainUrl)
+                QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
+    engine->load(mainUrl);
+
+    int exitCode = 0;
+    if (!engine->rootObjects().isEmpty()) {
+        QObject *mainWindow = engine->rootObjects().first();
+        if (QObject *tray = mainWindow->findChild<QObject *>(QStringLiteral("SystemTrayIcon")))
+            tray->setProperty("tooltip", Utils::instance()->getComponentsVersion());
+
+        Utils::setEngine(engine.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("utils"), Utils::instance());
+
+        if (databaseCreated)
+            QMetaObject::invokeMethod(mainWindow, "firstExecutionPreparation");
+
+        QObject::connect(
+            app.get(), &SingleApplication::receivedMessage, app.get(),
+            [&engine](quint32, const QByteArray &) { raiseMainWindow(*engine); }, Qt::DirectConnection);
+
+        bool raise = options.raise;
+        if (!options.link.isEmpty()) {
+            qInfo() << "Url selected. Signature flow starting... " << options.link;
+            handleLink(options.link);
+        }
+        if (options.show)
+            mainWindow->setProperty("visible", true);
+        if (raise)
+            DesktopUtils::bringToFront(qobject_cast<QWindow *>(mainWindow));
+
+        qInfo() << "Starting app...";
+        config->logSystemInfo();
+
+        if (qEnvironmentVariableIsSet("OSMIRANDEL_EXIT_WHEN_READY"))
+            QTimer::singleShot(0, app.get(), [] { QCoreApplication::exit(0); });
+
+        try {
+            exitCode = app->exec();
+        } catch (const std::runtime_error &e) {
+            qDebug() << "Runtime error: " << e.what();
+            exitCode = 0;
+        } catch (const std::exception &e) {
+            qDebug() << "Error occurred: " << e.what();
+            exitCode = 0;
+        } catch (...) {
+            qDebug() << "Unknown failure occurred. Possible memory corruption";
+            exitCode = 0;
+        }
+    } else {
+        exitCode = app->exec();
+    }
+
+    engine.reset();
+    database.reset();
+    app.reset();
+    return exitCode;
+}

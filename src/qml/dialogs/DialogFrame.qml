@@ -1,0 +1,29 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// The frame every dialog shares: modal, closed only by its buttons, fading in
+// over a dimmed window, title and separator over the body, error colouring.
+Dialog {
+    id: frame
+    property string _title: "Aviso"
+    property bool error: false
+    readonly property color textColor: error ? "#ea4335" : "black"
+
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    anchors.centerIn: parent
+    padding: 0
+    topPadding: 0
+    header: null
+    footer: null
+
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; duration: 300 }
+    }
+    Overlay.modal: Rectangle {
+        id: dim
+        color: Qt.rgba(0, 0, 0, 0.5)
+        opacity: 0
+        NumberAnimation on opacity { from: 0; to: 1; duration: 300 }
+    }
+}

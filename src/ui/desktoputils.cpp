@@ -1,0 +1,444 @@
+#include "ui/desktoputils.h"
+
+#include "core/config.h"
+#include "ui/passwordanswer.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QSaveFile>
+#include <QVariant>
+
+namespace {
+
+QString popupSource(const char *name)
+{
+    return QStringLiteral("qrc:/qml/desktopPopups/") + QLatin1String(name) + QStringLiteral(".qml");
+}
+
+// Windows of later screens are opened once their QML exists.
+bool popupExists(const QString &source)
+{
+    if (QFile::exists(QLatin1Char(':') + QUrl(source).path()))
+        return true;
+    qWarning() << "Popup window missing:" << source;
+    return false;
+}
+
+} // namespace
+
+DesktopUtils::DesktopUtils() = default;
+
+void DesktopUtils::bringToFront(QWindow *window)
+{
+    if (!window) {
+        qInfo() << "The winId is null";
+        return;
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+PopupView *DesktopUtils::openPopup(PopupView *view, const QString &source, const QSize &minimum,
+                                   const QSize &maximum)
+{
+    view->setSource(QUrl(source));
+    if (view->status() != QQuickView::Ready || !view->rootObject()) {
+        qWarning() << "Popup window could not be loaded:" << source << view->errors();
+        view->deleteLater();
+        return nullptr;
+    }
+    view->setMinimumSize(minimum);
+    view->setMaximumSize(maximum);
+    view->resize(maximum);
+    view->setTitle(m_title);
+    view->setProperty("modality", 2);
+    if (view->rootObject()->metaObject()->indexOfSignal("close()") >= 0)
+        connect(view->rootObject(), SIGNAL(close()), view, SLOT(closeFromQml()));
+    return view;
+}
+
+void DesktopUtils::deleteSenderWindow(QPointer<PopupView> &field)
+{
+    auto *item = qobject_cast<QQuickItem *>(sender());
+    PopupView *view = item ? qobject_cast<PopupView *>(item->window()) : nullptr;
+    if (!view)
+        view = field;
+    if (!view)
+        return;
+    if (field == view)
+        field = nullptr;
+    view->deleteLater();
+}
+
+void DesktopUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
+                                     QString title, bool)
+{
+    const QString source = popupSource("AskPassword");
+    if (!popupExists(source))
+        return;
+    const int height = confirm ? 250 : 200;
+    PopupView *view = openPopup(new QuickView(), source, QSize(300, height), QSize(300, height));
+    if (!view)
+        return;
+    m_password = view;
+    QObject *root = view->rootObject();
+    root->setProperty("confirmPopup", confirm);
+    root->setProperty("popupMessage", message);
+    root->setProperty("popupTitle", title);
+
+    auto *answer = new PasswordAnswer(view, receiver, slot);
+    connect(root, SIGNAL(send(QString, bool)), answer, SLOT(send(QString, bool)));
+    connect(root, SIGNAL(cancel()), answer, SLOT(cancel()));
+    connect(root, SIGNAL(cancel()), this, SLOT(deletePasswordDialog()));
+    connect(view, &PopupView::dismissed, answer, &PasswordAnswer::cancel);
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::showWarning(QString message, bool error, QString title, QObject *receiver,
+                               const char *confirmSlot, const char *rejectSlot, bool visibleButtonReject,
+                               QString acceptText, QString rejectText)
+{
+    const QString source = popupSource("Warning");
+    if (!popupExists(source))
+        return;
+    PopupView *view = openPopup(new PopupView(), source, QSize(299, 199), QSize(300, 200));
+    if (!view)
+        return;
+    m_warning = view;
+    QObject *root = view->rootObject();
+    root->setProperty("message", message);
+    root->setProperty("popupError", error);
+    root->setProperty("popupTitle", title);
+    root->setProperty("acceptText", acceptText);
+    root->setProperty("rejectText", rejectText);
+    connect(root, SIGNAL(close()), this, SLOT(deleteWarningDialog()));
+    QPointer<QObject> target(receiver);
+    const QByteArray reject(rejectSlot ? rejectSlot : "");
+    if (receiver) {
+        root->setProperty("popupVisibleButtonReject", visibleButtonReject);
+        if (confirmSlot)
+            connect(root, SIGNAL(confirm()), receiver, confirmSlot);
+        if (rejectSlot)
+            connect(root, SIGNAL(reject()), receiver, rejectSlot);
+    }
+    // The title bar's close acts as the reject button.
+    connect(view, &PopupView::dismissed, this, [view, target, reject]() {
+        if (target && !reject.isEmpty())
+            invokeSlotText(target, reject.constData());
+        view->deleteLater();
+    });
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::showWrongPassword(QString message, bool error, QString title, QObject *receiver,
+                                     const char *confirmSlot, const char *rejectSlot, const char *tryAgainSlot)
+{
+    const QString source = popupSource("WrongPassword");
+    if (!popupExists(source))
+        return;
+    PopupView *view = openPopup(new PopupView(), source, QSize(299, 220), QSize(400, 220));
+    if (!view)
+        return;
+    m_warning = view;
+    QObject *root = view->rootObject();
+    root->setProperty("message", message);
+    root->setProperty("popupError", error);
+    root->setProperty("popupTitle", title);
+    connect(root, SIGNAL(close()), this, SLOT(deleteWarningDialog()));
+    QPointer<QObject> target(receiver);
+    const QByteArray reject(rejectSlot ? rejectSlot : "");
+    if (receiver) {
+        root->setProperty("popupVisibleButtonReject", true);
+        if (rejectSlot)
+            connect(root, SIGNAL(reject()), receiver, rejectSlot);
+        if (confirmSlot)
+            connect(root, SIGNAL(confirm()), receiver, confirmSlot);
+        if (tryAgainSlot)
+            connect(root, SIGNAL(tryAgain()), receiver, tryAgainSlot);
+    }
+    connect(view, &PopupView::dismissed, this, [view, target, reject]() {
+        if (target && !reject.isEmpty())
+            invokeSlotText(target, reject.constData());
+        view->deleteLater();
+    });
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj)
+{
+    const QString source = popupSource("ChooseCertAuthorizeDesktop");
+    if (!popupExists(source))
+        return;
+    PopupView *view = openPopup(new QuickView(), source, QSize(350, 200), QSize(350, 200));
+    if (!view)
+        return;
+    m_connectionCert = view;
+    QObject *root = view->rootObject();
+    root->setProperty("_title", QStringLiteral("Conexão"));
+    root->setProperty("infoText", QStringLiteral("Escolha o certificado com o qual deseja autorizar a conexão"));
+    QVariantList names;
+    for (const QString &name : namesCerts)
+        names << name;
+    QMetaObject::invokeMethod(root, "readValues", Q_ARG(QVariant, QVariant(names)));
+    connect(root, SIGNAL(send(int)), receiverObj, SLOT(selectCert(int)));
+    connect(root, SIGNAL(reject()), receiverObj, SLOT(cancelSelection()));
+    QPointer<QObject> target(receiverObj);
+    connect(view, &PopupView::dismissed, this, [target]() {
+        if (target)
+            QMetaObject::invokeMethod(target, "cancelSelection", Qt::DirectConnection);
+    });
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::showLoading(QString title, QString text)
+{
+    const QString source = popupSource("Loading");
+    if (!popupExists(source))
+        return;
+    PopupView *view = openPopup(new PopupView(), source, QSize(300, 180), QSize(300, 180));
+    if (!view)
+        return;
+    m_loading = view;
+    view->rootObject()->setProperty("popupTitle", title);
+    view->rootObject()->setProperty("popupText", text);
+    connect(view, &PopupView::dismissed, view, &QObject::deleteLater);
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::setLoadingText(QString text)
+{
+    if (m_loading && m_loading->rootObject())
+        m_loading->rootObject()->setProperty("popupText", text);
+}
+
+void DesktopUtils::closeLoadingDialog()
+{
+    if (!m_loading)
+        return;
+    PopupView *view = m_loading;
+    m_loading = nullptr;
+    view->closeFromQml();
+    view->deleteLater();
+}
+
+void DesktopUtils::showChooseCertType(QObject *importFlow)
+{
+    const QString source = popupSource("ChooseCertTypeDesktop");
+    if (!popupExists(source))
+        return;
+    auto *view = new QuickView();
+    view->rootContext()->setContextProperty(QStringLiteral("importFlow"), importFlow);
+    if (!openPopup(view, source, QSize(300, 230), QSize(300, 230)))
+        return;
+    m_certType = view;
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::showChooseHSM(QObject *importFlow)
+{
+    const QString source = popupSource("ChooseHSMDesktop");
+    if (!popupExists(source))
+        return;
+    auto *view = new QuickView();
+    view->rootContext()->setContextProperty(QStringLiteral("importFlow"), importFlow);
+    if (!openPopup(view, source, QSize(300, 200), QSize(300, 200)))
+        return;
+    m_provider = view;
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::showChooseCert(QObject *receiver, const char *slot, QString title, QObject *filteredModel)
+{
+    const QString source = popupSource("ChooseCert");
+    if (!popupExists(source))
+        return;
+    auto *view = new QuickView();
+    view->rootContext()->setContextProperty(QStringLiteral("certificadoFilteredModel"), filteredModel);
+    if (!openPopup(view, source, QSize(400, 280), QSize(400, 280)))
+        return;
+    m_certChoice = view;
+    QObject *root = view->rootObject();
+    root->setProperty("popupTitle", title);
+    if (receiver && slot)
+        connect(root, SIGNAL(send(QString)), receiver, slot);
+    connect(root, SIGNAL(close()), this, SLOT(deleteCertificadosDialog()));
+    connect(view, &PopupView::dismissed, view, &QObject::deleteLater);
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::showExpiringWarning(QString message, QString serial)
+{
+    const QString source = popupSource("ExpiringWarning");
+    if (!popupExists(source))
+        return;
+    PopupView *view = openPopup(new QuickView(), source, QSize(300, 200), QSize(300, 200));
+    if (!view)
+        return;
+    m_expiring = view;
+    QObject *root = view->rootObject();
+    root->setProperty("popupMessage", message);
+    root->setProperty("popupSerial", serial);
+    connect(root, SIGNAL(send(QString, bool)), this, SLOT(onExpiringWarningAnswer(QString, bool)));
+    connect(view, &PopupView::dismissed, this, [this, serial]() { expiringWarningClosed(serial, false); });
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::onExpiringWarningAnswer(QString serial, bool warnExpiring)
+{
+    expiringWarningClosed(serial, warnExpiring);
+}
+
+void DesktopUtils::webViewAuthorize(QString url, QObject *receiver, const char *doneSlot, const char *closingSlot,
+                                    bool onboarding)
+{
+    const QString source = QStringLiteral("qrc:/qml/WebViewAuthorize.qml");
+    if (!popupExists(source))
+        return;
+    auto *view = new PopupView();
+    view->rootContext()->setContextProperty(QStringLiteral("configModel"), Config::instance());
+    view->setSource(QUrl(source));
+    if (view->status() != QQuickView::Ready || !view->rootObject()) {
+        qWarning() << "Popup window could not be loaded:" << source << view->errors();
+        view->deleteLater();
+        return;
+    }
+    m_web = view;
+    view->setProperty("modality", 2);
+    view->setMinimumSize(QSize(500, 700));
+    view->resize(1000, 700);
+    view->setFlags(view->flags() | Qt::WindowSystemMenuHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    QObject *root = view->rootObject();
+    root->setProperty("url", url);
+    root->setProperty("onboarding", onboarding);
+    if (receiver && closingSlot)
+        connect(view, SIGNAL(closing(QQuickCloseEvent *)), receiver, closingSlot);
+    connect(view, SIGNAL(closing(QQuickCloseEvent *)), this, SLOT(closingWebView()));
+    if (receiver && doneSlot)
+        connect(root, SIGNAL(done(QString)), receiver, doneSlot);
+    connect(root, SIGNAL(done(QString)), this, SLOT(doneWebView()));
+    view->show();
+    bringToFront(view);
+}
+
+void DesktopUtils::closingWebView()
+{
+    if (auto *view = qobject_cast<PopupView *>(sender())) {
+        if (m_web == view)
+            m_web = nullptr;
+        view->deleteLater();
+    } else if (m_web) {
+        m_web->deleteLater();
+        m_web = nullptr;
+    }
+}
+
+void DesktopUtils::doneWebView()
+{
+    auto *item = qobject_cast<QQuickItem *>(sender());
+    PopupView *view = item ? qobject_cast<PopupView *>(item->window()) : m_web.data();
+    if (!view)
+        return;
+    // The receiver's closing slot must not run after done.
+    view->disconnect();
+    view->closeFromQml();
+    if (m_web == view)
+        m_web = nullptr;
+    view->deleteLater();
+}
+
+QString DesktopUtils::proposedPath(const QString &originalDocumentName) const
+{
+    QString folder = QUrl(Config::instance()->signatureFolder()).toLocalFile();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + originalDocumentName + QStringLiteral("_sig");
+}
+
+void DesktopUtils::saveFile(QByteArray content, QString originalDocumentName, QString alias)
+{
+    m_content = content;
+    m_alias = alias;
+    const QString defaultFile = proposedPath(originalDocumentName);
+    qDebug() << "defaultFile: " << defaultFile;
+    const QString chosen = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Salvar assinatura"), defaultFile,
+                                                        QStringLiteral("Arquivo assinado (*.p7s)"));
+    if (!chosen.isEmpty())
+        writeFile(QUrl::fromLocalFile(chosen), QStringLiteral(".p7s"));
+}
+
+void DesktopUtils::savePDF(QByteArray content, QString originalDocumentName, QString alias)
+{
+    QString name = alias.mid(alias.lastIndexOf(QLatin1Char('=')) + 1);
+    name.chop(12);
+    m_content = content;
+    m_alias = name;
+    const QString defaultFile = proposedPath(originalDocumentName);
+    qDebug() << "defaultFile: " << defaultFile;
+    const QString chosen = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Salvar assinatura"), defaultFile,
+                                                        QStringLiteral("Arquivo assinado (*.pdf)"));
+    if (!chosen.isEmpty())
+        writePDF(QUrl::fromLocalFile(chosen), QStringLiteral(".pdf"));
+}
+
+bool DesktopUtils::writeContent(const QUrl &fileUrl)
+{
+    QSaveFile file(fileUrl.toLocalFile());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(m_content);
+    return file.commit();
+}
+
+void DesktopUtils::writeFile(QUrl fileUrl, QString)
+{
+    writeContent(fileUrl);
+    emit signatureToSaveNew(fileUrl.toLocalFile(), m_alias);
+}
+
+void DesktopUtils::writePDF(QUrl fileUrl, QString)
+{
+    qDebug() << "Name of the saved file" << fileUrl.toLocalFile();
+    writeContent(fileUrl);
+    QStringList parts = m_alias.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString &part : parts)
+        part[0] = part[0].toUpper();
+    const QString signer = parts.join(QLatin1Char(' '));
+    qDebug() << "FINAL PRODUCT " << signer;
+    emit signatureToSaveNew(fileUrl.toLocalFile(), signer);
+}
+
+void DesktopUtils::deleteWarningDialog()
+{
+    deleteSenderWindow(m_warning);
+}
+
+void DesktopUtils::deletePasswordDialog()
+{
+    qDebug() << "entrou no deletePasswordDialog";
+    deleteSenderWindow(m_password);
+}
+
+void DesktopUtils::deleteCertificadosDialog()
+{
+    deleteSenderWindow(m_certChoice);
+}
+
+void DesktopUtils::deleteExpiringWarningDialog()
+{
+    deleteSenderWindow(m_expiring);
+}

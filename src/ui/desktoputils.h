@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ui/quickview.h"
+#include "ui/utils.h"
+
+#include <QPointer>
+
+class QWindow;
+
+// The desktop popup bridge: each popup is a top-level window with its own
+// QML engine, loaded from the desktop popups of the resources.
+class DesktopUtils : public Utils
+{
+    Q_OBJECT
+public:
+    DesktopUtils();
+
+    // The window of a kind most recently opened, while it exists (tests).
+    PopupView *loadingWindow() const { return m_loading; }
+    PopupView *warningWindow() const { return m_warning; }
+    PopupView *passwordWindow() const { return m_password; }
+
+    static void bringToFront(QWindow *window);
+
+public slots:
+    void openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm, QString title,
+                           bool biometryAvailable) override;
+    void showWarning(QString message, bool error, QString title, QObject *receiver = nullptr,
+                     const char *confirmSlot = nullptr, const char *rejectSlot = nullptr,
+                     bool visibleButtonReject = false, QString acceptText = QStringLiteral("Ok"),
+                     QString rejectText = QStringLiteral("Cancelar")) override;
+    void showWrongPassword(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
+                           const char *rejectSlot, const char *tryAgainSlot) override;
+    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj) override;
+    void showLoading(QString title, QString text) override;
+    void setLoadingText(QString text) override;
+    void closeLoadingDialog() override;
+    void showChooseCertType(QObject *importFlow) override;
+    void showChooseHSM(QObject *importFlow) override;
+    void showChooseCert(QObject *receiver, const char *slot, QString title, QObject *filteredModel) override;
+    void saveFile(QByteArray content, QString originalDocumentName, QString alias) override;
+    void savePDF(QByteArray content, QString originalDocumentName, QString alias) override;
+    void webViewAuthorize(QString url, QObject *receiver, const char *doneSlot, const char *closingSlot,
+                          bool onboarding) override;
+    void closingWebView() override;
+    void doneWebView() override;
+    void writeFile(QUrl fileUrl, QString sufix) override;
+    void writePDF(QUrl fileUrl, QString sufix) override;
+    void deleteWarningDialog() override;
+    void deletePasswordDialog() override;
+    void deleteCertificadosDialog() override;
+    void deleteExpiringWarningDialog() override;
+    void showExpiringWarning(QString message, QString serial) override;
+
+private slots:
+    void onExpiringWarningAnswer(QString serial, bool warnExpiring);
+
+signals:
+    void signatureToSaveNew(QString company, QString signer);
+
+private:
+    PopupView *openPopup(PopupView *view, const QString &source, const QSize &minimum, const QSize &maximum);
+    void deleteSenderWindow(QPointer<PopupView> &field);
+    QString proposedPath(const QString &originalDocumentName) const;
+    bool writeContent(const QUrl &fileUrl);
+
+    QString m_title = QStringLiteral("Osmirandel");
+    QByteArray m_content;
+    QPointer<PopupView> m_loading;
+    QPointer<PopupView> m_warning;
+    QPointer<PopupView> m_password;
+    QPointer<PopupView> m_certChoice;
+    QPointer<PopupView> m_expiring;
+    QPointer<PopupView> m_web;
+    QPointer<PopupView> m_certType;
+    QPointer<PopupView> m_connectionCert;
+    QPointer<PopupView> m_provider;
+    QString m_alias;
+};

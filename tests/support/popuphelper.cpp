@@ -1,0 +1,111 @@
+#include "popuphelper.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QWindow>
+
+namespace PopupHelper {
+namespace {
+
+QObject *search(QObject *object, const QString &name, QSet<QObject *> &seen)
+{
+    if (!object || seen.contains(object))
+        return nullptr;
+    seen.insert(object);
+    if (object->objectName() == name)
+        return object;
+    for (QObject *child : object->children()) {
+        if (QObject *found = search(child, name, seen))
+            return found;
+    }
+    if (auto *item = qobject_cast<QQuickItem *>(object)) {
+        for (QQuickItem *child : item->childItems()) {
+            if (QObject *found = search(child, name, seen))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QList<QQuickView *> openPopups(const QString &qmlName)
+{
+    QList<QQuickView *> views;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *view = qobject_cast<QQuickView *>(window);
+        if (!view || !view->isVisible())
+            continue;
+        if (!qmlName.isEmpty() && !view->source().path().endsWith(QLatin1Char('/') + qmlName))
+            continue;
+        views << view;
+    }
+    return views;
+}
+
+QQuickView *waitForPopup(const QString &qmlName, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        const auto views = openPopups(qmlName);
+        if (!views.isEmpty())
+            return views.last();
+        QTest::qWait(10);
+    } while (timer.elapsed() < timeoutMs);
+    return nullptr;
+}
+
+QObject *find(QQuickView *view, const QString &objectName)
+{
+    if (!view)
+        return nullptr;
+    QSet<QObject *> seen;
+    if (QObject *found = search(view->rootObject(), objectName, seen))
+        return found;
+    return search(view->contentItem(), objectName, seen);
+}
+
+bool setText(QQuickView *view, const QString &objectName, const QString &text)
+{
+    QObject *field = find(view, objectName);
+    return field && field->setProperty("text", text);
+}
+
+QString text(QQuickView *view, const QString &objectName)
+{
+    QObject *object = find(view, objectName);
+    return object ? object->property("text").toString() : QString();
+}
+
+bool isVisible(QQuickView *view, const QString &objectName)
+{
+    QObject *object = find(view, objectName);
+    return object && object->property("visible").toBool();
+}
+
+bool click(QQuickView *view, const QString &objectName)
+{
+    QObject *button = find(view, objectName);
+    return button && QMetaObject::invokeMethod(button, "clicked");
+}
+
+void closeByTitleBar(QQuickView *view)
+{
+    // Not through the QML's own close(): the window takes it as the user's.
+    view->close();
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace PopupHelper

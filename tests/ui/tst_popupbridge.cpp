@@ -1,0 +1,307 @@
+#include "popuphelper.h"
+
+#include "ui/desktoputils.h"
+#include "ui/utils.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+
+// Records what the popups answer; one slot per answer kind.
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList passwords;
+    int confirms = 0;
+    int rejects = 0;
+    int tryAgains = 0;
+public slots:
+    void loadPassword(QString password) { passwords << password; }
+    void onConfirm() { ++confirms; }
+    void onReject() { ++rejects; }
+    void onTryAgain() { ++tryAgains; }
+};
+
+// A key manager-like receiver: a cancel reaches closeConnection().
+class ClosingReceiver : public Receiver
+{
+    Q_OBJECT
+public:
+    int closes = 0;
+public slots:
+    void closeConnection() { ++closes; }
+};
+
+using namespace PopupHelper;
+
+class PopupBridgeTest : public QObject
+{
+    Q_OBJECT
+
+    DesktopUtils *bridge() { return static_cast<DesktopUtils *>(Utils::instance()); }
+
+private slots:
+    void cleanup()
+    {
+        for (QQuickView *view : openPopups())
+            view->deleteLater();
+        settle();
+    }
+
+    void passwordWindowSizeAndTexts_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("height");
+        QTest::newRow("askPassword") << false << 200;
+        QTest::newRow("askNewPassword") << true << 250;
+    }
+
+    void passwordWindowSizeAndTexts()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(int, height);
+        Receiver receiver;
+        if (confirm)
+            bridge()->askNewPassword(&receiver, SLOT(loadPassword(QString)), "Nova senha", false, "Senha OTP");
+        else
+            bridge()->askPassword(&receiver, SLOT(loadPassword(QString)), "Digite a senha do certificado", "Importação");
+        QQuickView *view = waitForPopup("AskPassword.qml");
+        QVERIFY(view);
+        QCOMPARE(view->title(), QString("Osmirandel"));
+        QCOMPARE(view->minimumSize(), QSize(300, height));
+        QCOMPARE(view->maximumSize(), QSize(300, height));
+        QCOMPARE(view->modality(), Qt::ApplicationModal);
+        QCOMPARE(text(view, "titleText"), confirm ? QString("Senha OTP") : QString("Importação"));
+        QCOMPARE(text(view, "infoText"), confirm ? QString("Nova senha") : QString("Digite a senha do certificado"));
+        QCOMPARE(isVisible(view, "confirmField"), confirm);
+    }
+
+    void passwordReachesSlotOnce()
+    {
+        Receiver receiver;
+        bridge()->askPassword(&receiver, SLOT(loadPassword(QString)), "Digite a senha", "Importação");
+        QQuickView *view = waitForPopup("AskPassword.qml");
+        QVERIFY(setText(view, "passwordField", "çãoÉ senha 1"));
+        QPointer<QQuickView> guard(view);
+        QVERIFY(click(view, "acceptButton"));
+        QCOMPARE(receiver.passwords, QStringList{"çãoÉ senha 1"});
+        settle();
+        QVERIFY(guard.isNull() || !guard->isVisible());
+        QCOMPARE(receiver.passwords.size(), 1);
+    }
+
+    void newPasswordRules_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("seven characters") << "1234567" << "1234567" << "A senha precisa ter no mínimo 8 dígitos!";
+        QTest::newRow("different") << "12345678" << "12345679" << "As senhas precisam ser iguais!";
+        QTest::newRow("eight equal") << "12345678" << "12345678" << QString();
+    }
+
+    void newPasswordRules()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, problem);
+        Receiver receiver;
+        bridge()->askNewPassword(&receiver, SLOT(loadPassword(QString)), "Cadastre a senha", false, "Senha");
+        QQuickView *view = waitForPopup("AskPassword.qml");
+        setText(view, "passwordField", first);
+        setText(view, "confirmField", second);
+        click(view, "acceptButton");
+        if (problem.isEmpty()) {
+            QCOMPARE(receiver.passwords, QStringList{first});
+        } else {
+            QVERIFY(receiver.passwords.isEmpty());
+            QCOMPARE(text(view, "infoText"), problem);
+            QVERIFY(view->isVisible());
+        }
+    }
+
+    void cancelReachesCallerOnce_data()
+    {
+        QTest::addColumn<bool>("hasCloseConnection");
+        QTest::addColumn<bool>("byTitleBar");
+        QTest::newRow("button, closeConnection") << true << false;
+        QTest::newRow("button, answer slot") << false << false;
+        QTest::newRow("title bar, closeConnection") << true << true;
+        QTest::newRow("title bar, answer slot") << false << true;
+    }
+
+    void cancelReachesCallerOnce()
+    {
+        QFETCH(bool, hasCloseConnection);
+        QFETCH(bool, byTitleBar);
+        ClosingReceiver closing;
+        Receiver plain;
+        Receiver *receiver = hasCloseConnection ? static_cast<Receiver *>(&closing) : &plain;
+        bridge()->askPassword(receiver, SLOT(loadPassword(QString)), "Digite a senha", "Importação");
+        QQuickView *view = waitForPopup("AskPassword.qml");
+        QVERIFY(view);
+        if (byTitleBar)
+            closeByTitleBar(view);
+        else
+            QVERIFY(click(view, "rejectButton"));
+        settle();
+        if (hasCloseConnection) {
+            QCOMPARE(closing.closes, 1);
+            QVERIFY(closing.passwords.isEmpty());
+        } else {
+            QCOMPARE(plain.passwords, QStringList{"rejectedButton"});
+        }
+        QVERIFY(openPopups("AskPassword.qml").isEmpty());
+    }
+
+    void warningWithoutReceiver()
+    {
+        bridge()->showWarning("Algo falhou", true, "Importação");
+        QQuickView *view = waitForPopup("Warning.qml");
+        QVERIFY(view);
+        QCOMPARE(view->title(), QString("Osmirandel"));
+        QCOMPARE(view->minimumSize(), QSize(299, 199));
+        QCOMPARE(view->maximumSize(), QSize(300, 200));
+        QCOMPARE(text(view, "titleText"), QString("Importação"));
+        QVERIFY(text(view, "bodyText").contains("Algo falhou"));
+        QVERIFY(!isVisible(view, "rejectButton"));
+        QPointer<QQuickView> guard(view);
+        click(view, "acceptButton");
+        settle();
+        QVERIFY(guard.isNull());
+    }
+
+    void warningDefaults()
+    {
+        auto *view = new QQuickView(QUrl("qrc:/qml/desktopPopups/Warning.qml"));
+        view->show();
+        QCOMPARE(text(view, "titleText"), QString("Aviso"));
+        QVERIFY(text(view, "bodyText").contains("Erro desconhecido"));
+        QCOMPARE(text(view, "acceptButton"), QString("Ok"));
+        QVERIFY(!isVisible(view, "rejectButton"));
+        delete view;
+    }
+
+    void warningAnswers_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("confirms");
+        QTest::addColumn<int>("rejects");
+        QTest::newRow("accept") << "acceptButton" << 1 << 0;
+        QTest::newRow("reject") << "rejectButton" << 0 << 1;
+        QTest::newRow("title bar") << "" << 0 << 1;
+    }
+
+    void warningAnswers()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, confirms);
+        QFETCH(int, rejects);
+        Receiver receiver;
+        bridge()->showWarning("Deseja continuar?", false, "Conexão", &receiver, SLOT(onConfirm()),
+                              SLOT(onReject()), true, "Sim", "Não");
+        QQuickView *view = waitForPopup("Warning.qml");
+        QVERIFY(view);
+        QCOMPARE(text(view, "acceptButton"), QString("Sim"));
+        QCOMPARE(text(view, "rejectButton"), QString("Não"));
+        QVERIFY(isVisible(view, "rejectButton"));
+        QPointer<QQuickView> guard(view);
+        if (action.isEmpty())
+            closeByTitleBar(view);
+        else
+            QVERIFY(click(view, action));
+        settle();
+        QCOMPARE(receiver.confirms, confirms);
+        QCOMPARE(receiver.rejects, rejects);
+        QVERIFY(guard.isNull());
+    }
+
+    void twoWarningsCloseTheRightOne()
+    {
+        bridge()->showWarning("primeiro", false, "A");
+        QQuickView *first = waitForPopup("Warning.qml");
+        bridge()->showWarning("segundo", false, "B");
+        QTRY_COMPARE(openPopups("Warning.qml").size(), 2);
+        QQuickView *second = openPopups("Warning.qml").last();
+        QVERIFY(first != second);
+        QPointer<QQuickView> firstGuard(first), secondGuard(second);
+        click(first, "acceptButton");
+        settle();
+        QVERIFY(firstGuard.isNull());
+        QVERIFY(!secondGuard.isNull());
+        QCOMPARE(bridge()->warningWindow(), second);
+        QVERIFY(click(second, "acceptButton"));
+        settle();
+        QVERIFY(secondGuard.isNull());
+        QVERIFY(!bridge()->warningWindow());
+    }
+
+    void wrongPasswordButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("confirms");
+        QTest::addColumn<int>("tryAgains");
+        QTest::newRow("forgot password") << "forgotButton" << 1 << 0;
+        QTest::newRow("try again") << "tryAgainButton" << 0 << 1;
+        QTest::newRow("cancel") << "rejectButton" << 0 << 0;
+        QTest::newRow("title bar") << "" << 0 << 0;
+    }
+
+    void wrongPasswordButtons()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, confirms);
+        QFETCH(int, tryAgains);
+        Receiver receiver;
+        // A null reject slot: the cancel button only closes the window.
+        bridge()->showWrongPassword("Senha incorreta", true, "Importação", &receiver, SLOT(onConfirm()), nullptr,
+                                    SLOT(onTryAgain()));
+        QQuickView *view = waitForPopup("WrongPassword.qml");
+        QVERIFY(view);
+        QCOMPARE(view->minimumSize(), QSize(299, 220));
+        QCOMPARE(view->maximumSize(), QSize(400, 220));
+        QCOMPARE(text(view, "titleText"), QString("Importação"));
+        QPointer<QQuickView> guard(view);
+        if (button.isEmpty())
+            closeByTitleBar(view);
+        else
+            QVERIFY(click(view, button));
+        settle();
+        QCOMPARE(receiver.confirms, confirms);
+        QCOMPARE(receiver.tryAgains, tryAgains);
+        QCOMPARE(receiver.rejects, 0);
+        QVERIFY(guard.isNull());
+    }
+
+    void loadingOpenTextClose()
+    {
+        bridge()->closeLoadingDialog(); // nothing open: nothing happens
+        bridge()->showLoading("Processando", "Enviando...");
+        QQuickView *view = waitForPopup("Loading.qml");
+        QVERIFY(view);
+        QCOMPARE(view->minimumSize(), QSize(300, 180));
+        QCOMPARE(text(view, "titleText"), QString("Processando"));
+        QCOMPARE(text(view, "bodyText"), QString("Enviando..."));
+        bridge()->setLoadingText("Quase lá");
+        QCOMPARE(text(view, "bodyText"), QString("Quase lá"));
+        QPointer<QQuickView> guard(view);
+        bridge()->closeLoadingDialog();
+        bridge()->closeLoadingDialog();
+        settle();
+        QVERIFY(guard.isNull());
+        QVERIFY(!bridge()->loadingWindow());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    PopupBridgeTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_popupbridge.moc"
