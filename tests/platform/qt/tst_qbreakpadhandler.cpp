@@ -36,6 +36,8 @@ private slots:
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QStringLiteral(OSM_CRASH_PROBE), {dir.path(), how});
+        QVERIFY(child.waitForStarted(10000));
+        const qint64 pid = child.processId();
         QVERIFY(child.waitForFinished(10000));
         // Still killed by the signal itself, not turned into an ordinary exit.
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
@@ -43,14 +45,15 @@ private slots:
 
         const QStringList dumps = QDir(dir.path()).entryList(QDir::Files);
         QCOMPARE(dumps.size(), 1);
-        QVERIFY2(QRegularExpression(QStringLiteral("^crash-\\d+-%1\\.dmp$").arg(child.processId() > 0 ? QStringLiteral("\\d+") : QStringLiteral("\\d+")))
-                     .match(dumps.first()).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^crash-\\d+-%1\\.dmp$").arg(pid)).match(dumps.first()).hasMatch(),
                  qPrintable(dumps.first()));
 
         QFile file(dir.filePath(dumps.first()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
-        QVERIFY2(text.contains(QStringLiteral("\nsignal: %1 %2\n").arg(signal).arg(name)), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("Osmirandel crash dump\nsignal: %1 %2\n").arg(signal).arg(name)),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("\npid: %1\n").arg(pid)));
         QVERIFY2(QRegularExpression(QStringLiteral("\ntime: \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z\n"))
                      .match(text).hasMatch(),
                  qPrintable(text));

@@ -302,7 +302,7 @@ private slots:
     void primaryChecksPeerUser_data()
     {
         QTest::addColumn<bool>("primaryIsOtherUser");
-        QTest::newRow("same user, frame split in two writes") << false;
+        QTest::newRow("same user, frame split in three writes") << false;
         QTest::newRow("other user is refused") << true;
     }
 
@@ -327,12 +327,13 @@ private slots:
         QVERIFY2(socket.waitForConnected(5000), qPrintable(socket.errorString()));
         const QByteArray payload = "zep://intruder/?x=1";
         const QByteArray data = messageFrame(7, payload);
-        socket.write(data.left(10));
-        QVERIFY(socket.waitForBytesWritten(1000));
-        QTest::qWait(50);
-        if (socket.state() == QLocalSocket::ConnectedState) {
-            socket.write(data.mid(10));
+        // Cut inside the header and inside the payload.
+        for (const QByteArray &piece : {data.left(10), data.mid(10, 10), data.mid(20)}) {
+            if (socket.state() != QLocalSocket::ConnectedState)
+                break;
+            socket.write(piece);
             socket.waitForBytesWritten(1000);
+            QTest::qWait(50);
         }
 
         QByteArray answer;
