@@ -1,0 +1,16 @@
+#pragma once
+
+#include <Poco/Data/Session.h>
+
+#include <string>
+
+// The home directory: $SIGNER_ZEP_HOME; throws Poco::NotFoundException ("Not found") when unset.
+std::string getSignerHome();
+
+class SQLiteConnector
+{
+public:
+    // An open, read-only session on the desktop application's database.
+    // A missing file is reported (std::runtime_error), never created.
+    static Poco::Data::Session initSession();
+};
