@@ -1,0 +1,255 @@
+#include "core/config.h"
+#include "core/logging.h"
+#include "dao/database.h"
+
+#include "dataprotection.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+QString rawValue(const QString &key)
+{
+    QSqlQuery query;
+    query.prepare("SELECT configuration_value FROM configuration WHERE configuration_name = ?");
+    query.addBindValue(key);
+    if (!query.exec() || !query.next())
+        return "<no row>";
+    return query.value(0).toString();
+}
+
+int rowCount(const QString &key)
+{
+    QSqlQuery query;
+    query.prepare("SELECT COUNT(*) FROM configuration WHERE configuration_name = ?");
+    query.addBindValue(key);
+    query.exec();
+    query.next();
+    return query.value(0).toInt();
+}
+
+void insertRaw(const QString &key, const QString &value)
+{
+    QSqlQuery query;
+    query.prepare("INSERT INTO configuration (configuration_name, configuration_value) VALUES (?, ?)");
+    query.addBindValue(key);
+    query.addBindValue(value);
+    QVERIFY(query.exec());
+}
+
+QString todayLog()
+{
+    QFile file(logsDir() + "/" + logFileName(QDate::currentDate()));
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+class ConfigTest : public QObject
+{
+    Q_OBJECT
+    QSqlDatabase m_handle;
+
+    // A fresh database and a Config loaded from it.
+    Config *freshConfig()
+    {
+        Config::resetForTests();
+        if (m_handle.isOpen())
+            m_handle.close();
+        QFile::remove(Database::databasePath());
+        Database(m_handle).openDatabase();
+        return Config::instance();
+    }
+
+    Config *restartConfig()
+    {
+        Config::resetForTests();
+        return Config::instance();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QDir(homeDir()).removeRecursively();
+        QDir().mkpath(homeDir());
+        ensureLogsDir();
+        qInstallMessageHandler(logMessageHandler);
+    }
+
+    void freshDatabaseDefaults()
+    {
+        Config *config = freshConfig();
+        QCOMPARE(config->passwordDurationMinutes(), 5);
+        QCOMPARE(config->politicaSenhaValue(), 1);
+        QCOMPARE(config->politicaSenhaText(), QString("Guardar senha por 5 minutos"));
+        QCOMPARE(config->historicoValue(), 15);
+        QCOMPARE(config->historicoText(), QString("Guardar as últimas 15 mensagens"));
+        QCOMPARE(config->tempoConexaoText(), QString("A conexão de certificado durará 30 minutos"));
+        QCOMPARE(config->host(), QString(OSM_DEFAULT_HOST));
+        QCOMPARE(config->updateOptionText(), QString("Atualização automática"));
+        QVERIFY(!config->manualProxy());
+        QVERIFY(!config->logDebug());
+        QCOMPARE(QNetworkProxyFactory::usesSystemConfiguration(), true);
+
+        const QList<QPair<QString, QString>> rows{{"anonymous_user", "false"}, {"username", ""},
+                                                  {"user_password", ""},     {"so_pass", ""},
+                                                  {"otp_enable", ""},        {"log_debug", "false"},
+                                                  {"proxy_port", "443"},     {"manual_proxy", "false"},
+                                                  {"machine_id", ""}};
+        for (const auto &row : rows)
+            QCOMPARE(rawValue(row.first) + " for " + row.first, row.second + " for " + row.first);
+        QVERIFY(!rawValue("signature_folder").isEmpty());
+    }
+
+    void setters()
+    {
+        Config *config = freshConfig();
+        config->setManualProxy(true);
+        config->setProxyHost("proxy.example");
+        config->setProxyPort("3128");
+        config->setAnonymousUser(true);
+        config->setProxyUsernameAndPassword("maria", "s3nh@-proxy");
+        QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QString("proxy.example"));
+        QCOMPARE(QNetworkProxy::applicationProxy().port(), quint16(3128));
+        QCOMPARE(QNetworkProxy::applicationProxy().user(), QString("maria"));
+
+        config->setManualProxy(false);
+        QCOMPARE(rawValue("proxy_host"), QString(""));
+        QCOMPARE(rawValue("proxy_port"), QString("443"));
+        QCOMPARE(rawValue("anonymous_user"), QString("false"));
+        QCOMPARE(rawValue("username"), QString(""));
+        QCOMPARE(rawValue("user_password"), QString(""));
+        QCOMPARE(rawValue("manual_proxy"), QString("false"));
+
+        config->setProxyPort("");
+        QCOMPARE(rawValue("proxy_port"), QString("443"));
+
+        config->setTempoConexaoValue(3);
+        QCOMPARE(config->tempoConexaoValue(), 4);
+        QCOMPARE(config->tempoConexaoText(), QString("A conexão de certificado durará 4 horas"));
+        config->setTempoConexaoValue(6);
+        QCOMPARE(config->tempoConexaoValue(), 10);
+        QCOMPARE(config->tempoConexaoText(), QString("A conexão de certificado durará 1 dia"));
+        config->setTempoOTPValue(1);
+        QCOMPARE(config->tempoOTPText(), QString("O OTP durará 1 horas"));
+        config->setTempoOTPValue(5);
+        QCOMPARE(config->tempoOTPValue(), 8);
+
+        QSignalSpy textSpy(config, &Config::politicaSenhaTextChanged);
+        config->definePoliticaSenhaText(4);
+        QCOMPARE(textSpy.count(), 1);
+        QCOMPARE(config->politicaSenhaText(), QString("Guardar senha por 8 horas"));
+        QCOMPARE(config->politicaSenhaValue(), 1);
+        config->persistPasswordDurationValue();
+        QCOMPARE(rawValue("save_password_duration_in_minutes"), QString("480"));
+        config->setPoliticaSenhaValue(9);
+        QCOMPARE(config->politicaSenhaText(), QString());
+        QCOMPARE(config->passwordDurationMinutes(), 480);
+
+        config->setHistoricoValue(30);
+        config->persistHistoricoValue();
+        QCOMPARE(rawValue("n_historico"), QString("30"));
+
+        config->setUpdateOption("automatic");
+        QCOMPARE(config->updateOptionText(), QString("Atualização automática"));
+        QCOMPARE(Config::updateOptionFromText("automatic"), 2);
+        QCOMPARE(Config::updateOptionFromText("Disabled"), 0);
+        QCOMPARE(Config::updateOptionFromText("Confirmation"), 1);
+
+        QSignalSpy hostSpy(config, &Config::hostChanged);
+        config->setHost("https://outro.example");
+        QCOMPARE(hostSpy.count(), 1);
+        QCOMPARE(rawValue("host"), QString("https://outro.example"));
+
+        config->setSignatureFolder("");
+        QVERIFY(!rawValue("signature_folder").isEmpty());
+        insertRaw("signature_folder", "x");
+        config->setSignatureFolder("/tmp/dona d'água");
+        QCOMPARE(rowCount("signature_folder"), 1);
+        QCOMPARE(config->signatureFolder(), QUrl::fromLocalFile("/tmp/dona d'água").toString());
+        Config::setValue("signature_folder", "file:///tmp/pasta/");
+        QCOMPARE(config->signatureFolder(), QUrl::fromLocalFile("/tmp/pasta/").toString());
+    }
+
+    void duplicateRowsAndExactKeys()
+    {
+        freshConfig();
+        insertRaw("chave", "primeira");
+        insertRaw("chave", "segunda");
+        QCOMPARE(Config::value("chave").toString(), QString("primeira"));
+        QVERIFY(Config::setValue("chave", "nova"));
+        QCOMPARE(rowCount("chave"), 1);
+        QVERIFY(!Config::value("Chave").isValid());
+        QVERIFY(Config::removeValue("chave"));
+        QVERIFY(!Config::value("chave").isValid());
+    }
+
+    void machineIdSurvivesRestart()
+    {
+        Config *config = freshConfig();
+        const QString id = config->getMachineId();
+        QVERIFY(id.startsWith(machineId() + ":"));
+        QCOMPARE(id.size(), machineId().size() + 1 + 36);
+        QCOMPARE(restartConfig()->getMachineId(), id);
+    }
+
+    void secretsProtectedAtRestAndNeverLogged()
+    {
+        Config *config = freshConfig();
+        config->setLogDebug(true);
+        config->setSOPass("sopass-segredo-1");
+        config->setProxyUsernameAndPassword("jose", "proxy-segredo-2");
+        Config::setValue("totp_seed", "seed-segredo-3");
+        Config::setValue("password_checker", "checker-segredo-4");
+        Config::setValue("a1b2c3-connection-code", "zep://link?code_challenge=desafio-5");
+
+        for (const QString &key : {QString("so_pass"), QString("user_password"), QString("totp_seed")}) {
+            const QString stored = rawValue(key);
+            QVERIFY2(platform::DataProtection::isProtected(stored.toStdString()), qPrintable(key));
+            QVERIFY(!stored.contains("segredo"));
+        }
+        QCOMPARE(Config::value("totp_seed").toString(), QString("seed-segredo-3"));
+        QCOMPARE(restartConfig()->SOPass(), QString("sopass-segredo-1"));
+
+        const QString log = todayLog();
+        for (const char *secret : {"segredo-1", "segredo-2", "segredo-3", "segredo-4", "a1b2c3", "desafio-5"})
+            QVERIFY2(!log.contains(secret), secret);
+        QVERIFY(log.contains("Set config value:  \"so_pass\""));
+        Config::instance()->setLogDebug(false);
+    }
+
+    void olderClearValuesAndUnreadableValues()
+    {
+        freshConfig();
+        Config::removeValue("so_pass");
+        insertRaw("so_pass", "valor-antigo-em-claro");
+        QCOMPARE(restartConfig()->SOPass(), QString("valor-antigo-em-claro"));
+        // Written back protected by the start that read it.
+        QVERIFY(platform::DataProtection::isProtected(rawValue("so_pass").toStdString()));
+
+        Config::removeValue("totp_seed");
+        insertRaw("totp_seed", QString(platform::DataProtection::prefix) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        QVERIFY(!Config::value("totp_seed").isValid());
+        // Never wrapped a second time.
+        const QString damaged = rawValue("totp_seed");
+        Config::setValue("totp_seed", damaged);
+        QCOMPARE(rawValue("totp_seed"), damaged);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ConfigTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_config.moc"
