@@ -123,14 +123,16 @@ private:
         }
     }
 
-    void requireOtherUser()
+    // Why the other-user cases cannot run here; empty when they can.
+    QString otherUserUnavailable() const
     {
         if (::geteuid() != 0)
-            QSKIP("Needs root to start a process as another user (uid 65534).");
+            return QStringLiteral("Needs root to start a process as another user (uid 65534).");
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            QSKIP("setpriv (util-linux) is not installed.");
+            return QStringLiteral("setpriv (util-linux) is not installed.");
         if (!m_otherUserCanRun)
-            QSKIP("User 65534 cannot execute the probe copied to a temporary directory.");
+            return QStringLiteral("User 65534 cannot execute the probe copied to a temporary directory.");
+        return QString();
     }
 
     QTemporaryDir m_binDir;
@@ -275,7 +277,8 @@ private slots:
     void otherUserDoesNotReachPrimary()
     {
         QFETCH(bool, sharesRuntimeDir);
-        requireOtherUser();
+        if (const QString why = otherUserUnavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QTemporaryDir mine;
         QTemporaryDir theirs;
         QVERIFY(mine.isValid() && theirs.isValid());
@@ -313,7 +316,8 @@ private slots:
     {
         QFETCH(bool, primaryIsOtherUser);
         if (primaryIsOtherUser)
-            requireOtherUser();
+            if (const QString why = otherUserUnavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString work = workDir(dir, primaryIsOtherUser);
