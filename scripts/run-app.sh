@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and starts Osmirandel.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+export SIGNER_ZEP_HOME=${SIGNER_ZEP_HOME:-$HOME/.osmirandel}
+mkdir -p "$SIGNER_ZEP_HOME"
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+exec "${BUILD_DIR:-build}/src/Osmirandel" "$@"
