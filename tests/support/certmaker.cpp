@@ -1,0 +1,331 @@
+#include "certmaker.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509v3.h>
+
+namespace certmaker {
+
+namespace {
+
+struct BioFree
+{
+    void operator()(BIO *bio) const { BIO_free(bio); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+QByteArray bioBytes(BIO *bio)
+{
+    char *data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, static_cast<int>(length));
+}
+
+int asn1Type(StringType type)
+{
+    switch (type) {
+    case StringType::Utf8: return V_ASN1_UTF8STRING;
+    case StringType::Printable: return V_ASN1_PRINTABLESTRING;
+    case StringType::Ia5: return V_ASN1_IA5STRING;
+    case StringType::Bmp: return V_ASN1_BMPSTRING;
+    case StringType::Octet: return V_ASN1_OCTET_STRING;
+    }
+    return V_ASN1_UTF8STRING;
+}
+
+// The content bytes of a string of that type.
+QByteArray encoded(const QString &value, StringType type)
+{
+    switch (type) {
+    case StringType::Utf8: return value.toUtf8();
+    case StringType::Bmp: {
+        QByteArray out;
+        for (const QChar c : value) {
+            out.append(static_cast<char>(c.unicode() >> 8));
+            out.append(static_cast<char>(c.unicode() & 0xFF));
+        }
+        return out;
+    }
+    default: return value.toLatin1();
+    }
+}
+
+bool fillName(X509_NAME *name, const QList<NameEntry> &entries)
+{
+    for (const NameEntry &entry : entries) {
+        const QByteArray field = entry.field.toLatin1();
+        const QByteArray bytes = encoded(entry.value, entry.type);
+        if (!X509_NAME_add_entry_by_txt(name, field.constData(), asn1Type(entry.type),
+                                        reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(),
+                                        -1, 0))
+            return false;
+    }
+    return true;
+}
+
+bool addSubjectAltNames(X509 *cert, const QList<OtherName> &otherNames)
+{
+    GENERAL_NAMES *names = sk_GENERAL_NAME_new_null();
+    bool ok = names != nullptr;
+    for (const OtherName &other : otherNames) {
+        if (!ok)
+            break;
+        const QByteArray bytes = encoded(other.value, other.type);
+        ASN1_OBJECT *oid = OBJ_txt2obj(other.oid.toLatin1().constData(), 1);
+        ASN1_STRING *string = ASN1_STRING_type_new(asn1Type(other.type));
+        ASN1_TYPE *value = ASN1_TYPE_new();
+        GENERAL_NAME *gen = GENERAL_NAME_new();
+        ok = oid && string && value && gen && ASN1_STRING_set(string, bytes.constData(), bytes.size());
+        if (ok) {
+            ASN1_TYPE_set(value, asn1Type(other.type), string);
+            string = nullptr;
+            ok = GENERAL_NAME_set0_othername(gen, oid, value) == 1;
+        }
+        if (ok) {
+            oid = nullptr;
+            value = nullptr;
+            ok = sk_GENERAL_NAME_push(names, gen) > 0;
+            if (ok)
+                gen = nullptr;
+        }
+        ASN1_OBJECT_free(oid);
+        ASN1_STRING_free(string);
+        ASN1_TYPE_free(value);
+        GENERAL_NAME_free(gen);
+    }
+    ok = ok && X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 0, 0) == 1;
+    GENERAL_NAMES_free(names);
+    return ok;
+}
+
+bool addPolicies(X509 *cert, const QStringList &policies)
+{
+    CERTIFICATEPOLICIES *list = sk_POLICYINFO_new_null();
+    bool ok = list != nullptr;
+    for (const QString &policy : policies) {
+        if (!ok)
+            break;
+        POLICYINFO *info = POLICYINFO_new();
+        ok = info != nullptr;
+        if (ok) {
+            ASN1_OBJECT_free(info->policyid);
+            info->policyid = OBJ_txt2obj(policy.toLatin1().constData(), 1);
+            ok = info->policyid && sk_POLICYINFO_push(list, info) > 0;
+        }
+        if (!ok)
+            POLICYINFO_free(info);
+    }
+    ok = ok && X509_add1_ext_i2d(cert, NID_certificate_policies, list, 0, 0) == 1;
+    CERTIFICATEPOLICIES_free(list);
+    return ok;
+}
+
+bool addConfExtension(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    const bool ok = ext && X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return ok;
+}
+
+bool setTime(ASN1_TIME *time, const QByteArray &text, const QDateTime &when)
+{
+    if (!text.isEmpty())
+        return ASN1_TIME_set_string(time, text.constData()) == 1;
+    return ASN1_TIME_set(time, static_cast<time_t>(when.toSecsSinceEpoch())) != nullptr;
+}
+
+bool setSerial(X509 *cert, const QByteArray &serialHex)
+{
+    QByteArray bytes = QByteArray::fromHex(serialHex);
+    if (serialHex.isEmpty()) {
+        bytes.resize(16);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), 4);
+        bytes[0] = static_cast<char>(bytes[0] & 0x7F);
+    }
+    BIGNUM *bn = BN_bin2bn(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(), nullptr);
+    ASN1_INTEGER *serial = bn ? BN_to_ASN1_INTEGER(bn, nullptr) : nullptr;
+    const bool ok = serial && X509_set_serialNumber(cert, serial) == 1;
+    ASN1_INTEGER_free(serial);
+    BN_free(bn);
+    return ok;
+}
+
+// Default and legacy providers in a context of their own, for legacy files.
+OSSL_LIB_CTX *legacyContext()
+{
+    static OSSL_LIB_CTX *ctx = [] {
+        OSSL_LIB_CTX *c = OSSL_LIB_CTX_new();
+        if (c && (!OSSL_PROVIDER_load(c, "default") || !OSSL_PROVIDER_load(c, "legacy"))) {
+            OSSL_LIB_CTX_free(c);
+            c = nullptr;
+        }
+        return c;
+    }();
+    return ctx;
+}
+
+} // namespace
+
+PkeyPtr makeRsaKey(int bits)
+{
+    return PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+}
+
+PkeyPtr makeEcKey()
+{
+    return PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+}
+
+OtherName cpfOtherName(const QString &cpf, const QString &birthDate, StringType type, const QString &rest)
+{
+    return {QStringLiteral("2.16.76.1.3.1"), birthDate + cpf + rest, type};
+}
+
+OtherName cnpjOtherName(const QString &cnpj, StringType type)
+{
+    return {QStringLiteral("2.16.76.1.3.3"), cnpj, type};
+}
+
+CertificateSpec icpCertificate(const QString &name, const QString &cpf)
+{
+    CertificateSpec spec;
+    spec.subject = {{QStringLiteral("C"), QStringLiteral("BR"), StringType::Printable},
+                    {QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
+                    {QStringLiteral("OU"), QStringLiteral("Pessoa Fisica A1")},
+                    {QStringLiteral("CN"), name + QLatin1Char(':') + cpf}};
+    spec.otherNames = {cpfOtherName(cpf)};
+    spec.policies = QStringList{QString::fromLatin1(kPolicyA1) + QStringLiteral(".9")};
+    return spec;
+}
+
+CertificateSpec caCertificate(const QString &commonName)
+{
+    CertificateSpec spec;
+    spec.subject = {{QStringLiteral("C"), QStringLiteral("BR"), StringType::Printable},
+                    {QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
+                    {QStringLiteral("CN"), commonName}};
+    spec.issuer = spec.subject;
+    spec.ca = true;
+    return spec;
+}
+
+X509Ptr makeCertificate(EVP_PKEY *subjectKey, const CertificateSpec &spec)
+{
+    X509Ptr cert(X509_new());
+    if (!cert || !subjectKey)
+        return nullptr;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    bool ok = X509_set_version(cert.get(), 2) == 1 && setSerial(cert.get(), spec.serialHex)
+        && setTime(X509_getm_notBefore(cert.get()), spec.notBeforeText,
+                   spec.notBefore.isValid() ? spec.notBefore : now.addDays(-1))
+        && setTime(X509_getm_notAfter(cert.get()), spec.notAfterText,
+                   spec.notAfter.isValid() ? spec.notAfter : now.addDays(365))
+        && X509_set_pubkey(cert.get(), subjectKey) == 1 && fillName(X509_get_subject_name(cert.get()), spec.subject);
+    if (ok && spec.issuerCertificate)
+        ok = X509_set_issuer_name(cert.get(), X509_get_subject_name(spec.issuerCertificate)) == 1;
+    else if (ok)
+        ok = fillName(X509_get_issuer_name(cert.get()), spec.issuer);
+    X509 *issuer = spec.issuerCertificate ? spec.issuerCertificate : cert.get();
+    ok = ok
+        && addConfExtension(cert.get(), issuer, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE")
+        && addConfExtension(cert.get(), issuer, NID_key_usage,
+                            spec.ca ? "critical,keyCertSign,cRLSign"
+                                    : "critical,digitalSignature,nonRepudiation,keyEncipherment")
+        && addConfExtension(cert.get(), issuer, NID_subject_key_identifier, "hash");
+    if (ok && !spec.otherNames.isEmpty())
+        ok = addSubjectAltNames(cert.get(), spec.otherNames);
+    if (ok && !spec.policies.isEmpty())
+        ok = addPolicies(cert.get(), spec.policies);
+    EVP_PKEY *signer = spec.issuerKey ? spec.issuerKey : subjectKey;
+    ok = ok && X509_sign(cert.get(), signer, EVP_sha256()) > 0;
+    if (!ok) {
+        ERR_print_errors_fp(stderr);
+        return nullptr;
+    }
+    return cert;
+}
+
+QByteArray certificatePem(const X509 *cert)
+{
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || !cert || PEM_write_bio_X509(bio.get(), cert) != 1)
+        return QByteArray();
+    return bioBytes(bio.get());
+}
+
+QByteArray certificateDer(const X509 *cert)
+{
+    unsigned char *der = nullptr;
+    const int length = cert ? i2d_X509(cert, &der) : -1;
+    if (length < 0)
+        return QByteArray();
+    QByteArray out(reinterpret_cast<const char *>(der), length);
+    OPENSSL_free(der);
+    return out;
+}
+
+QByteArray privateKeyPem(EVP_PKEY *key, const QByteArray &passPhrase)
+{
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || !key)
+        return QByteArray();
+    QByteArray pass = passPhrase;
+    const int ok = passPhrase.isEmpty()
+        ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+        : PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), nullptr, 0, nullptr, pass.data());
+    return ok == 1 ? bioBytes(bio.get()) : QByteArray();
+}
+
+QByteArray makePkcs12(EVP_PKEY *key, X509 *certificate, const QByteArray &password, Pkcs12Encryption encryption,
+                      const QList<X509 *> &chain)
+{
+    STACK_OF(X509) *ca = sk_X509_new_null();
+    for (X509 *c : chain)
+        sk_X509_push(ca, c);
+    const bool legacy = encryption == Pkcs12Encryption::Legacy;
+    OSSL_LIB_CTX *ctx = legacy ? legacyContext() : nullptr;
+    PKCS12 *p12 = nullptr;
+    if (!legacy || ctx) {
+        const int keyNid = legacy ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : NID_aes_256_cbc;
+        const int certNid = legacy ? NID_pbe_WithSHA1And40BitRC2_CBC : NID_aes_256_cbc;
+        // MAC added below, so its digest can be chosen.
+        p12 = PKCS12_create_ex(password.constData(), "test", key, certificate, ca, keyNid, certNid, 2048, -1, 0,
+                               ctx, nullptr);
+        if (p12
+            && PKCS12_set_mac(p12, password.constData(), password.size(), nullptr, 0, 2048,
+                              legacy ? EVP_sha1() : EVP_sha256())
+                != 1) {
+            PKCS12_free(p12);
+            p12 = nullptr;
+        }
+    }
+    sk_X509_free(ca);
+    if (!p12) {
+        ERR_print_errors_fp(stderr);
+        return QByteArray();
+    }
+    Bio bio(BIO_new(BIO_s_mem()));
+    const bool ok = bio && i2d_PKCS12_bio(bio.get(), p12) == 1;
+    PKCS12_free(p12);
+    return ok ? bioBytes(bio.get()) : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+} // namespace certmaker
