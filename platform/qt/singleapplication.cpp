@@ -125,6 +125,10 @@ public:
 SingleApplicationPrivate::~SingleApplicationPrivate()
 {
     delete client;
+    // Closing the sockets below emits their signals; nobody must act on them now.
+    for (auto it = pending.keyBegin(); it != pending.keyEnd(); ++it)
+        QObject::disconnect(*it, nullptr, q, nullptr);
+    pending.clear();
     // The socket file goes before the lock, so a successor's socket is never removed.
     if (server)
         server->close();
