@@ -146,6 +146,23 @@ bool Config::setValue(const QString &key, const QString &value)
         }
     }
 
+    // Every start rewrites most settings: a key that already holds exactly
+    // this one value is left as it is, which spares the disk a sync per key.
+    QSqlQuery current;
+    current.prepare(QStringLiteral(
+        "SELECT COUNT(*), MIN(configuration_value) FROM configuration WHERE configuration_name = ?"));
+    current.addBindValue(key);
+    if (current.exec() && current.next() && current.value(0).toInt() == 1) {
+        const QString held = current.value(1).toString();
+        if (held == stored)
+            return true;
+        if (isProtectedKey(key) && platform::DataProtection::isProtected(held.toStdString())) {
+            const auto clear = platform::DataProtection::unprotect(held.toStdString());
+            if (clear && QString::fromStdString(*clear) == value)
+                return true;
+        }
+    }
+
     QSqlQuery remove;
     remove.prepare(QStringLiteral("DELETE FROM configuration WHERE configuration_name = ?"));
     remove.addBindValue(key);
