@@ -31,11 +31,8 @@ void raiseMainWindow(QQmlApplicationEngine &engine)
     qDebug() << "Received message, bringing window to foreground...";
     if (engine.rootObjects().isEmpty())
         return;
-    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first())) {
-        window->show();
-        window->raise();
-        window->requestActivate();
-    }
+    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first()))
+        platform::bringWindowToFront(window);
 }
 
 // Until the connection list exists, a command-line link can only be a log upload.

@@ -3,6 +3,8 @@
 #include "core/config.h"
 #include "ui/passwordanswer.h"
 
+#include "systeminfo.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileDialog>
@@ -38,9 +40,7 @@ void DesktopUtils::bringToFront(QWindow *window)
         qInfo() << "The winId is null";
         return;
     }
-    window->show();
-    window->raise();
-    window->requestActivate();
+    platform::bringWindowToFront(window);
 }
 
 PopupView *DesktopUtils::openPopup(PopupView *view, const QString &source, const QSize &minimum,
