@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <openssl/provider.h>
+#include <openssl/x509v3.h>
 
 using namespace certmaker;
 
@@ -340,6 +341,20 @@ private slots:
         QCOMPARE(m_warnings.first().message,
                  QStringLiteral("Error ao ler o certificado de usuário, tente importa-lo novamente."));
         QCOMPARE(m_warnings.first().title, QStringLiteral("Aviso"));
+    }
+
+    // Later tests compare the ICP-Brasil policy without its last arc.
+    void fixturePolicy()
+    {
+        X509Ptr cert = certWith(icpCertificate("ANA", "12345678901"));
+        auto *policies = static_cast<CERTIFICATEPOLICIES *>(
+            X509_get_ext_d2i(cert.get(), NID_certificate_policies, nullptr, nullptr));
+        QVERIFY(policies);
+        QCOMPARE(sk_POLICYINFO_num(policies), 1);
+        char oid[64] = {};
+        OBJ_obj2txt(oid, sizeof oid, sk_POLICYINFO_value(policies, 0)->policyid, 1);
+        CERTIFICATEPOLICIES_free(policies);
+        QCOMPARE(QByteArray(oid), QByteArray(kPolicyA1) + ".9");
     }
 
     void nullCertificate()
