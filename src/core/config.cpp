@@ -1,6 +1,8 @@
 #include "core/config.h"
 
 #include "core/logging.h"
+#include "crypto/totpgenerator.h"
+#include "dao/certificatedao.h"
 #include "ui/utils.h"
 
 #include "dataprotection.h"
@@ -18,13 +20,19 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QSqlRecord>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
 #include <stdexcept>
 
 Config *Config::s_instance = nullptr;
+
+#ifndef OSM_ONBOARDING_URL
+#define OSM_ONBOARDING_URL "https://" OSM_ORGANIZATION_DOMAIN "/onboarding/index.html?client=signer"
+#endif
 
 namespace {
 
@@ -106,7 +114,8 @@ bool Config::isProtectedKey(const QString &key)
 
 bool Config::isSecretKey(const QString &key)
 {
-    return isProtectedKey(key) || key == QLatin1String("password_checker");
+    // totp_code withdraws the one-time-password authorisation.
+    return isProtectedKey(key) || key == QLatin1String("password_checker") || key == QLatin1String("totp_code");
 }
 
 QVariant Config::value(const QString &key)
@@ -246,6 +255,13 @@ void Config::load()
         m_signatureFolder = documentsFolder();
     setValue(QStringLiteral("signature_folder"), m_signatureFolder);
     emit signatureFolderChanged();
+
+    loadTotpInfo(value(QStringLiteral("totp_seed")).toString(), value(QStringLiteral("totp_time_created")).toString(),
+                 value(QStringLiteral("totp_lifetime")).toString(), value(QStringLiteral("totp_certificate")).toString(),
+                 value(QStringLiteral("totp_type")).toString(), value(QStringLiteral("totp_code")).toString());
+
+    m_connectionTimer = new QTimer(this);
+    connect(m_connectionTimer, &QTimer::timeout, this, &Config::connectionVerificationSlot);
 }
 
 void Config::setPoliticaSenhaText(const QString &text)
@@ -497,7 +513,10 @@ QString Config::getSOProxyPort() const
 
 void Config::setOnboardingSavePoint(const QString &point)
 {
+    if (point == m_onboardingSavePoint)
+        return;
     m_onboardingSavePoint = point;
+    qInfo() << "Persisting Save point";
     setValue(QStringLiteral("onboarding_save_point"), point);
 }
 
@@ -718,4 +737,252 @@ void Config::uploadLogs(const QString &dirPath, int days, const QString &token)
         emit logsUploaded(sent);
         reply->deleteLater();
     });
+}
+
+// ---- State shared by pages and flows ----
+
+namespace {
+
+const char *const kTotpTimeFormat = "yyyy-MM-dd HH:mm:ss";
+
+QVector<CertificateDAO> storedCertificates()
+{
+    QVector<CertificateDAO> records;
+    QSqlQuery query;
+    if (!query.exec(QStringLiteral("SELECT * FROM certificate")))
+        return records;
+    const QSqlRecord layout = query.record();
+    while (query.next())
+        records.append(CertificateDAO::fromQuery(query, layout));
+    return records;
+}
+
+Config::CatalogueSource &catalogueSource()
+{
+    static Config::CatalogueSource source = storedCertificates;
+    return source;
+}
+
+std::function<void()> &connectionExpiryHandler()
+{
+    static std::function<void()> handler = [] { CertificateDAO::clearConnectionCertificate(); };
+    return handler;
+}
+
+// Seconds of a stored lifetime code.
+int lifetimeSeconds(const QString &key)
+{
+    const int code = Config::value(key).toInt();
+    if (code == 0)
+        return 1800;
+    if (code == 10)
+        return 86400;
+    return code * 3600;
+}
+
+} // namespace
+
+void Config::setCatalogueSource(CatalogueSource source)
+{
+    catalogueSource() = source ? std::move(source) : CatalogueSource(storedCertificates);
+}
+
+void Config::setConnectionExpiryHandler(std::function<void()> handler)
+{
+    if (handler)
+        connectionExpiryHandler() = std::move(handler);
+    else
+        connectionExpiryHandler() = [] { CertificateDAO::clearConnectionCertificate(); };
+}
+
+void Config::setTotpInfo(const QString &seed, const QString &lifetime, const QString &certificate,
+                         const QString &type, const QString &code)
+{
+    m_totpSeed = seed;
+    m_totpLifetime = lifetime;
+    m_totpCertificate = certificate;
+    m_totpType = type;
+    m_totpCode = code;
+    m_totpTimeCreated = QDateTime::currentDateTime().toString(QLatin1String(kTotpTimeFormat));
+    persistTotpInfo();
+}
+
+void Config::persistTotpInfo()
+{
+    qInfo() << "Persistindo informações do TOTP";
+    const QList<QPair<QString, QString>> rows{
+        {QStringLiteral("totp_seed"), m_totpSeed},
+        {QStringLiteral("totp_time_created"), m_totpTimeCreated},
+        {QStringLiteral("totp_lifetime"), m_totpLifetime},
+        {QStringLiteral("totp_certificate"), m_totpCertificate},
+        {QStringLiteral("totp_code"), m_totpCode},
+        {QStringLiteral("totp_type"), m_totpType},
+    };
+    for (const auto &row : rows)
+        removeValue(row.first);
+    for (const auto &row : rows)
+        setValue(row.first, row.second);
+}
+
+void Config::loadTotpInfo(const QString &seed, const QString &timeCreated, const QString &lifetime,
+                          const QString &certificate, const QString &type, const QString &code)
+{
+    qInfo() << "Carregando informações de OTP";
+    m_totpSeed = seed;
+    m_totpTimeCreated = timeCreated;
+    m_totpLifetime = lifetime;
+    m_totpCertificate = certificate;
+    m_totpType = type;
+    m_totpCode = code;
+}
+
+bool Config::getExitsActiveOTP()
+{
+    const QDateTime created = QDateTime::fromString(m_totpTimeCreated, QLatin1String(kTotpTimeFormat));
+    bool lifetimeRead = false;
+    const int lifetime = m_totpLifetime.toInt(&lifetimeRead);
+    if (created.isValid() && lifetimeRead && QDateTime::currentDateTime() < created.addSecs(lifetime))
+        return true;
+
+    if (!m_totpSeed.isEmpty() || !m_totpLifetime.isEmpty() || !m_totpCertificate.isEmpty()) {
+        m_totpSeed.clear();
+        m_totpLifetime.clear();
+        m_totpCertificate.clear();
+        m_totpType.clear();
+        m_totpCode.clear();
+        m_totpTimeCreated = QDateTime::currentDateTime().toString(QLatin1String(kTotpTimeFormat));
+        persistTotpInfo();
+        loadTotpInfo(QString(), QString(), QString(), QString(), QString(), QString());
+    }
+    return false;
+}
+
+QString Config::otpValue() const
+{
+    if (m_totpSeed.isEmpty())
+        return QString();
+    const QString code = TotpGenerator().generateTotp(m_totpSeed);
+    const QString lead = m_totpType == QLatin1String("HSM") ? QStringLiteral("1") : QStringLiteral("0");
+    return lead + QLatin1Char(' ') + code.left(3) + QLatin1Char(' ') + code.mid(3);
+}
+
+QString Config::otpValidity() const
+{
+    if (m_totpTimeCreated.isEmpty())
+        return QString();
+    const QDateTime created = QDateTime::fromString(m_totpTimeCreated, QLatin1String(kTotpTimeFormat));
+    if (!created.isValid())
+        return QString();
+    return created.addSecs(m_totpLifetime.toInt()).toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+QVariantMap Config::getTotpCertificateAssembled() const
+{
+    const QVector<CertificateDAO> catalogue = catalogueSource()();
+    for (const CertificateDAO &record : catalogue) {
+        if (QString::fromLatin1(record.certificate.toUtf8().toBase64()) == m_totpCertificate) {
+            return QVariantMap{{QStringLiteral("name"), record.common_name},
+                               {QStringLiteral("type"), record.type},
+                               {QStringLiteral("validity"), record.validity},
+                               {QStringLiteral("identifier"), record.identifier},
+                               {QStringLiteral("psc"), record.psc}};
+        }
+    }
+    return QVariantMap{{QString(), QVariant()}};
+}
+
+// The unlock object of the page comes with the operating-system unlock; until
+// then the page stays locked: nothing here can set authenticated.
+void Config::beginTokenBio()
+{
+    m_authenticated = false;
+}
+
+bool Config::getAuthenticated()
+{
+    beginTokenBio();
+    if (!m_authenticated)
+        m_authenticating = false;
+    return m_authenticated;
+}
+
+void Config::startAuthentication()
+{
+    m_authenticating = true;
+    beginTokenBio();
+}
+
+void Config::deAuthenticate()
+{
+    m_authenticated = false;
+}
+
+bool Config::getUsedBiometric() const
+{
+    const QString key = QStringLiteral("used_biometry");
+    const QVariant stored = value(key);
+    if (!stored.isValid())
+        return false;
+    qDebug() << "Get " << key << ": " << stored.toString();
+    return stored.toBool();
+}
+
+void Config::openOnboarding()
+{
+    const QString url =
+        m_onboardingSavePoint.isEmpty() ? QStringLiteral(OSM_ONBOARDING_URL) : m_onboardingSavePoint;
+    Utils::instance()->webViewAuthorize(url, this, SLOT(recievedOnboarding(QString)), SLOT(recievedOnboardingClose()),
+                                        true);
+}
+
+void Config::recievedOnboarding(QString url)
+{
+    qInfo() << "Recieved Onboarding url" << url;
+}
+
+void Config::recievedOnboardingClose()
+{
+    qInfo() << "Recieved Onboarding close";
+}
+
+void Config::pushFileName(const QString &name)
+{
+    if (!name.isEmpty())
+        m_fileName = name;
+}
+
+QString Config::popFileName()
+{
+    QString name = m_fileName;
+    m_fileName.clear();
+    return name;
+}
+
+int Config::connectionLifetime()
+{
+    return lifetimeSeconds(QStringLiteral("n_tempoconexao"));
+}
+
+int Config::otpLifetime()
+{
+    return lifetimeSeconds(QStringLiteral("n_tempo_otp"));
+}
+
+void Config::startConnectionTimer()
+{
+    const int seconds = connectionLifetime();
+    qInfo() << "Iniciando contador para expiracao de certificado conectado, tempo total: " << seconds << " segundos";
+    m_connectionTimer->start(seconds * 1000);
+}
+
+void Config::stopConnectionTimer()
+{
+    if (m_connectionTimer)
+        m_connectionTimer->stop();
+}
+
+void Config::connectionVerificationSlot()
+{
+    qInfo() << "Acabou o tempo de conexao, removendo certificado conectado";
+    connectionExpiryHandler()();
 }

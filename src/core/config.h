@@ -2,10 +2,17 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
+#include <QVector>
+#include <functional>
 
+class CertificateDAO;
+class ConexaoModel;
 class QTimer;
+class ZepClient;
 
 // The process-wide settings object over the configuration table; also the
 // QML's configModel. Created on first use, never destroyed.
@@ -120,8 +127,72 @@ public:
     Q_INVOKABLE QString getCardDriver() const;
     Q_INVOKABLE QString getTokenCardATR() const;
 
+    // One-time-password information and the code shown from it.
+    Q_INVOKABLE bool getExitsActiveOTP();
+    Q_INVOKABLE QString otpValue() const;
+    Q_INVOKABLE QString otpValidity() const;
+    Q_INVOKABLE QVariantMap getTotpCertificateAssembled() const;
+    void setTotpInfo(const QString &seed, const QString &lifetime, const QString &certificate, const QString &type,
+                     const QString &code);
+    void persistTotpInfo();
+    void loadTotpInfo(const QString &seed, const QString &timeCreated, const QString &lifetime,
+                      const QString &certificate, const QString &type, const QString &code);
+    QString totpSeed() const { return m_totpSeed; }
+    QString totpCertificate() const { return m_totpCertificate; }
+    QString totpCode() const { return m_totpCode; }
+    QString totpType() const { return m_totpType; }
+    QString totpLifetime() const { return m_totpLifetime; }
+    QString totpTimeCreated() const { return m_totpTimeCreated; }
+
+    // Where getTotpCertificateAssembled looks for the certificate; until the
+    // catalogue sets its own, the certificate table's rows.
+    using CatalogueSource = std::function<QVector<CertificateDAO>()>;
+    static void setCatalogueSource(CatalogueSource source);
+
+    // Unlock state of the one-time-password page.
+    Q_INVOKABLE void beginTokenBio();
+    Q_INVOKABLE bool getAuthenticated();
+    Q_INVOKABLE void startAuthentication();
+    Q_INVOKABLE void deAuthenticate();
+    Q_INVOKABLE bool getAuthenticating() const { return m_authenticating; }
+    Q_INVOKABLE void setAuthenticating(bool authenticating) { m_authenticating = authenticating; }
+    Q_INVOKABLE void otpPageStartedLoading() { m_otpPageLoading = true; }
+    Q_INVOKABLE void otpPageDoneLoading() { m_otpPageLoading = false; }
+    Q_INVOKABLE bool isOtpPageLoading() const { return m_otpPageLoading; }
+    Q_INVOKABLE bool getUsedBiometric() const;
+    Q_INVOKABLE bool getBiometryAvailable() const { return false; }
+
+    Q_INVOKABLE void openOnboarding();
+    Q_INVOKABLE QString popFileName();
+    void pushFileName(const QString &name);
+
+    // Expiry of a certificate connected for a limited time.
+    static int connectionLifetime();
+    static int otpLifetime();
+    void startConnectionTimer();
+    void stopConnectionTimer();
+    QTimer *connectionTimer() const { return m_connectionTimer; }
+    // What the expiry does with the connected certificate; until the
+    // certificate list model sets its own, it is cleared directly.
+    static void setConnectionExpiryHandler(std::function<void()> handler);
+
+    // Values that one component leaves for another.
+    // The client that opened the last provider authorisation in the browser.
+    QPointer<ZepClient> pendingOAuthClient;
+    // Serial of the certificate of a pending one-time-password authorisation.
+    QString otpSerialTemp;
+    ConexaoModel *conexaoModel = nullptr;
+    // Status texts of unusable store certificates.
+    const QString expiredText = QStringLiteral("Expirado");
+    const QString keyUnavailableText = QStringLiteral("Chave Indisponível");
+
     // Tests only: forget the object so that the next instance() loads anew.
     static void resetForTests();
+
+public slots:
+    void connectionVerificationSlot();
+    void recievedOnboarding(QString url);
+    void recievedOnboardingClose();
 
 signals:
     void politicaSenhaTextChanged();
@@ -182,6 +253,18 @@ private:
     QString m_signatureFolder;
     QString m_onboardingSavePoint;
     QNetworkAccessManager *m_uploadManager = nullptr;
+
+    QString m_totpSeed;
+    QString m_totpTimeCreated;
+    QString m_totpLifetime;
+    QString m_totpCertificate;
+    QString m_totpType;
+    QString m_totpCode;
+    bool m_authenticated = false;
+    bool m_authenticating = false;
+    bool m_otpPageLoading = false;
+    QTimer *m_connectionTimer = nullptr;
+    QString m_fileName;
 
     static Config *s_instance;
 };

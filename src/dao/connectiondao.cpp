@@ -1,0 +1,100 @@
+#include "dao/connectiondao.h"
+
+#include "dao/daosupport.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+ConnectionDAO::ConnectionDAO(const QDateTime &validity, const QString &code, const QString &accessToken)
+    : validity(validity), code(code), access_token(accessToken)
+{
+}
+
+bool ConnectionDAO::insert(const ConnectionDAO &connection)
+{
+    using namespace DaoSupport;
+    qDebug() << "Connection validity: " << connection.validity << " created: " << connection.created;
+    QString token;
+    QString failure;
+    if (!protectToken(connection.access_token, &token, &failure)) {
+        qDebug() << failure;
+        showFailure(QStringLiteral("Conexão"), QStringLiteral("Erro inesperado: ") + failure);
+        return false;
+    }
+    QSqlQuery query;
+    query.prepare(QStringLiteral(
+        "INSERT INTO connection (created, validity, code, access_token) VALUES (?, ?, ?, ?)"));
+    query.addBindValue(utcText(connection.created));
+    query.addBindValue(utcText(connection.validity));
+    query.addBindValue(text(connection.code));
+    query.addBindValue(token);
+    if (query.exec())
+        return true;
+    const QSqlError error = query.lastError();
+    qDebug() << error.text();
+    qDebug() << error.nativeErrorCode();
+    if (!isConstraintViolation(error))
+        showFailure(QStringLiteral("Conexão"), QStringLiteral("Erro inesperado: ") + error.text());
+    return false;
+}
+
+QString ConnectionDAO::findAccessToken(const QString &code, AccessTokenLookup *outcome)
+{
+    using namespace DaoSupport;
+    if (outcome)
+        *outcome = AccessTokenLookup::NoValidRow;
+    QSqlQuery query;
+    query.prepare(QStringLiteral("SELECT access_token FROM connection WHERE code = ? AND validity > ?"));
+    query.addBindValue(text(code));
+    query.addBindValue(nowUtcText());
+    if (!query.exec() || !query.next())
+        return QString();
+    const QString token = unprotectToken(query.value(0).toString());
+    if (outcome)
+        *outcome = token.isEmpty() ? AccessTokenLookup::NoToken : AccessTokenLookup::Found;
+    return token;
+}
+
+bool ConnectionDAO::acceptsAccessToken(const QString &code, const QString &presented)
+{
+    AccessTokenLookup outcome;
+    const QString stored = findAccessToken(code, &outcome);
+    return outcome == AccessTokenLookup::Found && !presented.isEmpty() && stored == presented;
+}
+
+bool ConnectionDAO::updateAccessToken(const QString &code, const QString &accessToken)
+{
+    using namespace DaoSupport;
+    QString token;
+    QString failure;
+    if (!protectToken(accessToken, &token, &failure)) {
+        qDebug() << failure;
+        showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + failure);
+        return false;
+    }
+    QSqlQuery query;
+    query.prepare(QStringLiteral("UPDATE connection SET access_token = ? WHERE code = ?"));
+    query.addBindValue(token);
+    query.addBindValue(text(code));
+    if (query.exec())
+        return true;
+    const QSqlError error = query.lastError();
+    qDebug() << error.text();
+    showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + error.text());
+    return false;
+}
+
+bool ConnectionDAO::remove(const QString &code)
+{
+    using namespace DaoSupport;
+    QSqlQuery query;
+    query.prepare(QStringLiteral("DELETE FROM connection WHERE code = ?"));
+    query.addBindValue(text(code));
+    if (query.exec())
+        return true;
+    const QSqlError error = query.lastError();
+    qDebug() << error.text();
+    showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao remover conexão: ") + error.text());
+    return false;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "dao/accesstokenlookup.h"
+
+#include <QDateTime>
+#include <QString>
+
+// One browser connection made through the gateway and the access token
+// issued on it (table connection). Tokens are stored protected.
+class ConnectionDAO
+{
+public:
+    ConnectionDAO() = default;
+    ConnectionDAO(const QDateTime &validity, const QString &code, const QString &accessToken);
+
+    // A duplicate code answers false without telling the user.
+    static bool insert(const ConnectionDAO &connection);
+    // The token of the connection while it is valid, else an empty text;
+    // outcome tells a missing or expired row from one without a token.
+    static QString findAccessToken(const QString &code, AccessTokenLookup *outcome = nullptr);
+    // Whether presented is the non-empty token issued on a valid connection.
+    static bool acceptsAccessToken(const QString &code, const QString &presented);
+    static bool updateAccessToken(const QString &code, const QString &accessToken);
+    static bool remove(const QString &code);
+
+    QDateTime created = QDateTime::currentDateTime();
+    QDateTime validity;
+    QString code;
+    QString access_token;
+};
