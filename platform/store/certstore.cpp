@@ -299,7 +299,7 @@ std::optional<CertStore> CertStore::openCurrentUser(const std::string &name)
     CertStore store;
     store.m_dir = root + "/store/" + name;
     if (!fsutil::isDir(store.m_dir)) {
-        if (const int err = fsutil::makeDirs(store.m_dir, kDirMode)) {
+        if (const int err = fsutil::makeDirs(store.m_dir, kDirMode, root)) {
             setLastError(errorFromErrno(err));
             return std::nullopt;
         }

@@ -13,7 +13,7 @@
 namespace platform {
 namespace fsutil {
 
-int makeDirs(const std::string &path, mode_t mode)
+int makeDirs(const std::string &path, mode_t mode, const std::string &top)
 {
     if (path.empty())
         return ENOENT;
@@ -23,8 +23,9 @@ int makeDirs(const std::string &path, mode_t mode)
         const std::string part = path.substr(0, pos);
         if (part.empty())
             continue;
-        if (mkdir(part.c_str(), mode) == 0) {
-            chmod(part.c_str(), mode);
+        const mode_t wanted = part.size() >= top.size() ? mode : 0755;
+        if (mkdir(part.c_str(), wanted) == 0) {
+            chmod(part.c_str(), wanted);
         } else if (errno != EEXIST) {
             return errno;
         } else if (!isDir(part)) {

@@ -11,9 +11,10 @@
 namespace platform {
 namespace fsutil {
 
-// Creates the folder and its missing parents; the folders this call creates
-// get `mode` (exactly, whatever the umask). Answers 0 or an errno value.
-int makeDirs(const std::string &path, mode_t mode);
+// Creates the folder and its missing parents. Created folders at or below
+// `top` get `mode` (exactly, whatever the umask), those above it 0755, as
+// shared parents such as ~/.local usually are. Answers 0 or an errno value.
+int makeDirs(const std::string &path, mode_t mode, const std::string &top);
 
 // Writes `data` to dir/name through a temporary file in the same folder and a
 // rename, so a reader sees the old or the new content, never a part.

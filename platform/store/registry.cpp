@@ -30,6 +30,11 @@ mode_t fileMode(RegistryRoot root)
     return root == RegistryRoot::CurrentUser ? 0600 : 0644;
 }
 
+std::string rootTop(RegistryRoot root)
+{
+    return root == RegistryRoot::CurrentUser ? PlatformPaths::userRoot() : PlatformPaths::machineRoot();
+}
+
 std::vector<std::string> splitKeyPath(const std::string &path)
 {
     std::vector<std::string> parts;
@@ -225,7 +230,7 @@ uint32_t RegistryKey::openIn(RegistryRoot root, uint32_t view, const std::string
         // A root folder appears with the first key written below it.
         if (!create)
             return ERROR_FILE_NOT_FOUND;
-        if (const int err = fsutil::makeDirs(base, dirMode(root)))
+        if (const int err = fsutil::makeDirs(base, dirMode(root), rootTop(root)))
             return errorFromErrno(err);
     }
     std::string dir = base;
