@@ -1,0 +1,88 @@
+#include "replyjudge.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+
+ServiceAnswer ServiceAnswer::fromReply(QNetworkReply *reply)
+{
+    return make(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                reply->error() != QNetworkReply::NoError, reply->errorString(),
+                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+}
+
+ServiceAnswer ServiceAnswer::make(int httpCode, const QByteArray &body, bool networkError, const QString &errorText,
+                                  const QString &reasonPhrase)
+{
+    ServiceAnswer answer;
+    answer.httpCode = httpCode;
+    answer.body = body;
+    answer.json = QJsonDocument::fromJson(body).object();
+    answer.networkError = networkError;
+    answer.errorText = errorText;
+    answer.reasonPhrase = reasonPhrase;
+    return answer;
+}
+
+namespace ReplyJudge {
+
+ReplyVerdict exact(const ServiceAnswer &answer, ExactFailure failure)
+{
+    ReplyVerdict verdict;
+    verdict.success = answer.httpCode == 200;
+    if (verdict.success)
+        return verdict;
+    if (failure == ExactFailure::ErrorText)
+        verdict.status = Status{answer.httpCode, QString(), answer.errorText};
+    else
+        verdict.status = ServiceRecords::parseStatus(answer.json);
+    return verdict;
+}
+
+ReplyVerdict range(const ServiceAnswer &answer, StatusSource source)
+{
+    ReplyVerdict verdict;
+    verdict.success = answer.httpCode >= 200 && answer.httpCode <= 299;
+    if (!verdict.success && answer.httpCode >= 400 && answer.httpCode <= 499) {
+        verdict.status = ServiceRecords::parseStatus(
+            source == StatusSource::WholeBody ? answer.json : answer.json.value(QStringLiteral("status")).toObject());
+    }
+    return verdict;
+}
+
+ReplyVerdict tokenContent(const ServiceAnswer &answer, const QString &providerName)
+{
+    ReplyVerdict verdict;
+    const QString error = ServiceRecords::textMember(answer.json, QStringLiteral("error"));
+    verdict.success = error.isEmpty();
+    if (!verdict.success) {
+        verdict.status = Status{answer.httpCode, error,
+                                ServiceRecords::textMember(answer.json, QStringLiteral("error_description"))
+                                    + QStringLiteral(" - PSC: ") + providerName};
+    }
+    return verdict;
+}
+
+ReplyVerdict seedContent(const ServiceAnswer &answer)
+{
+    ReplyVerdict verdict;
+    verdict.success = !ServiceRecords::textMember(answer.json, QStringLiteral("otp_seed")).isEmpty();
+    if (!verdict.success)
+        verdict.status = ServiceRecords::parseStatus(answer.json.value(QStringLiteral("status")).toObject());
+    return verdict;
+}
+
+ReplyVerdict notificationContent(const ServiceAnswer &answer)
+{
+    ReplyVerdict verdict;
+    verdict.success = !answer.body.isEmpty() && !answer.networkError;
+    return verdict;
+}
+
+ReplyVerdict logOnly(const ServiceAnswer &)
+{
+    ReplyVerdict verdict;
+    verdict.success = true;
+    return verdict;
+}
+
+} // namespace ReplyJudge

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "servicerecords.h"
+#include "signaturescope.h"
+#include "transactionsignature.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Signature standard of a prepared signature.
+enum SignatureStandard : qint32 { RAW = 0, CADES = 1, PADES = 2 };
+
+struct PkceCodes
+{
+    QString challenge;
+    QString verifier;
+};
+
+// Client of the remote signing service's REST interface. Every user makes
+// its own; callers connect its signals by signature text, then call one
+// operation. Each reply is handled by the slot of the operation that sent it.
+class ZepClient : public QObject
+{
+    Q_OBJECT
+public:
+    using QueryItems = QList<QPair<QString, QString>>;
+
+    explicit ZepClient(QString host = QString(), QObject *parent = nullptr);
+
+    // Operations (their requests are filled in endpoint group by group).
+    void getClientToken(QString psc);
+    void authorize(PscType psc, QString loginHint, SignatureScope scope);
+    void authorizeSigner(QString prepareCode, PscType psc, QString loginHint, qint32 lifetime, SignatureScope scope);
+    void requestToken(QString path, QString code, QString codeVerifier, PscType psc);
+    void certificateDiscovery(QString accessToken);
+    void phase1(QString code, QString certificate);
+    void phase2(QString code, QList<TransactionSignature> signatures);
+    void syncPhase2(QString code, QList<TransactionSignature> signatures);
+    void sign(QString code, QString accessToken, bool download);
+    void syncSign(QString code, QString accessToken, bool download);
+    void downloadSignature(QString code, QString documentHash);
+    void prepareSigner(QString accessToken, QString signer, QString hash, SignatureStandard standard);
+    void uploadDocument(QString accessToken, QUrl fileUrl, QString signer, QString hash, SignatureStandard standard);
+    void getAmountCredits(QString identifier);
+    void authorizeOtp(QString psc, QString loginHint, QString certificate, SignatureScope scope);
+    void requestTokenOtp(QString path, QString code, QString codeVerifier, PscType psc);
+    void invalidateOtp();
+
+    // RFC 7636, method S256; 32 bytes from the system's secure generator.
+    static PkceCodes createPkceCodes();
+    // Base64url, without padding, of the SHA-256 of the verifier's ASCII text.
+    static QString pkceChallenge(const QString &verifier);
+
+    static Status parseStatus(const QJsonObject &object) { return ServiceRecords::parseStatus(object); }
+    static SignatureResponse parseSignatureResponse(const QJsonObject &body)
+    {
+        return ServiceRecords::parseSignatureResponse(body);
+    }
+
+    // Encoders. Names and values are fully percent-encoded as UTF-8, so
+    // "+", "&", "=", blanks and non-ASCII text survive any standard decoder.
+    static QByteArray encodeItems(const QueryItems &items);
+    static QByteArray formBody(const QueryItems &items) { return encodeItems(items); }
+    static QByteArray jsonBody(const QJsonObject &object);
+    static QString base64Url(const QByteArray &bytes, bool padding);
+    // host + base path + path, with the query items in the given order.
+    static QUrl buildUrl(const QString &host, const QString &basePath, const QString &path,
+                         const QueryItems &items = QueryItems());
+
+    QString currentHost() const { return host; }
+
+    static const QString signerPath;      // "/zep/signer"
+    static const QString applicationPath; // "/zep/restful/application"
+
+signals:
+    void phase1Finished(QList<Hash> hashes, Status status);
+    void signFinished(SignatureResponse signatureResponse);
+    void getClientTokenFinished(QString accessToken);
+    void uploadDocumentFinished(QString documentHash);
+    void certificateDiscoveryFinished(QList<PSCCertificate> certificates);
+    void prepareSignerFinished(QString registeredLink);
+    void downloadSignatureFinished(QByteArray signature);
+    void oauthTokenFinished(TokenResponse token);
+    void getAmountCreditsFinished(bool hasCredit);
+    void driverReleaseCredit(bool hasCredit);
+    void error(int httpCode, Status status);
+
+public slots:
+    void receiveOauthUri(QString uri);
+    void receiveOauthUriOTP(QString uri);
+    void receiveSignerOauthUri(QString uri);
+    void windowClosed();
+    void nextNotification();
+    void getNotification();
+    void releaseCredit();
+    void askReleaseCredit(QString identifier, bool driverSign = false);
+    void doRetrySignature(bool removeSerial = false);
+
+private slots:
+    void phase1Finished(QNetworkReply *reply);
+    void signFinished(QNetworkReply *reply);
+    void syncSignFinished(QNetworkReply *reply);
+    void getClientTokenFinished(QNetworkReply *reply);
+    void uploadDocumentFinished(QNetworkReply *reply);
+    void certificateDiscoveryFinished(QNetworkReply *reply);
+    void prepareSignerFinished(QNetworkReply *reply);
+    void downloadSignatureFinished(QNetworkReply *reply);
+    void oauthTokenFinished(QNetworkReply *reply);
+    void oauthTokenOTPFinished(QNetworkReply *reply);
+    void notificationFinished(QNetworkReply *reply);
+    void closeDevice(QFile *file);
+    void OTPAuthFinished(QNetworkReply *reply);
+    void OTPInvalidateFinished(QNetworkReply *reply);
+    void releaseCreditFinished(QNetworkReply *reply);
+    void getAmountCreditsFinished(QNetworkReply *reply);
+    void updateHost();
+
+private:
+    using ReplySlot = void (ZepClient::*)(QNetworkReply *);
+
+    // Drops the manager's connections and ties this reply to its own slot,
+    // so a late answer of an earlier request never reaches a newer handler.
+    QNetworkReply *track(QNetworkReply *reply, ReplySlot slot);
+    void dropManagerConnections();
+    QNetworkReply *get(const QNetworkRequest &request, ReplySlot slot);
+    QNetworkReply *post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot);
+    void showNotification(int index);
+    // A reply slot of an operation that this build does not send yet.
+    void unhandledReply(const char *slot, QNetworkReply *reply);
+
+    QString host;
+    QJsonArray notifications;
+    qint32 notificationIndex = 0;
+    bool downloadPdf = true;
+    QString uploadToken;
+    QString uploadSigner;
+    QString uploadHash;
+    SignatureStandard uploadStandard = RAW;
+    QString signatureCode;
+    QString otpCode;
+    QString signerSubjectDn;
+    QFile *uploadFile = nullptr;
+    QString creditIdentifier;
+    bool driverSign = false;
+    QNetworkAccessManager *manager = nullptr;
+    PscType psc;
+    QString certificateType;
+    QString codeVerifier;
+    QString otpCertificate;
+};
+
+Q_DECLARE_METATYPE(SignatureStandard)

@@ -1,0 +1,110 @@
+#include "servicetestenv.h"
+
+#include "fakeservice.h"
+#include "popuphelper.h"
+
+#include <QApplication>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace PopupHelper;
+
+// The log upload reaches the service with its token header and file part,
+// and only a 2xx answer counts as sent.
+class TestLogUpload : public QObject
+{
+    Q_OBJECT
+    QSqlDatabase m_handle;
+    FakeService m_service;
+
+    void writeLog(const QDate &day, const QByteArray &text)
+    {
+        QFile file(logsDir() + "/" + logFileName(day));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        freshServiceConfig(m_handle);
+        QVERIFY(m_service.start());
+        Config::instance()->setHost(m_service.url());
+        writeLog(QDate::currentDate(), "line of today\n");
+        writeLog(QDate::currentDate().addDays(-1), "line of yesterday\n");
+        writeLog(QDate::currentDate().addDays(-9), "line of long ago\n");
+    }
+
+    void init() { QVERIFY(m_service.reset()); }
+
+    void cleanup()
+    {
+        for (QQuickView *view : openPopups())
+            view->deleteLater();
+        settle();
+    }
+
+    void upload_data()
+    {
+        QTest::addColumn<int>("status"); // -1: connection dropped
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("popupText");
+        QTest::newRow("200") << 200 << true << "Arquivos de logs enviados com sucesso";
+        QTest::newRow("204") << 204 << true << "Arquivos de logs enviados com sucesso";
+        QTest::newRow("302 is not sent") << 302 << false << "Erro ao enviar arquivos de logs";
+        QTest::newRow("403") << 403 << false << "Erro ao enviar arquivos de logs";
+        QTest::newRow("500") << 500 << false << "Erro ao enviar arquivos de logs";
+        QTest::newRow("dropped") << -1 << false << "Erro ao enviar arquivos de logs";
+    }
+    void upload()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, sent);
+        QFETCH(QString, popupText);
+        if (status < 0)
+            QVERIFY(m_service.drop("POST", "/zep/maintenance/upload_log"));
+        else
+            QVERIFY(m_service.answer("POST", "/zep/maintenance/upload_log", status, QString()));
+
+        QSignalSpy uploaded(Config::instance(), &Config::logsUploaded);
+        const QString token = QStringLiteral("tok+en&x=ã");
+        Config::instance()->uploadLogs(logsDir(), 1, token);
+        QVERIFY(uploaded.wait(10000));
+        QCOMPARE(uploaded.at(0).at(0).toBool(), sent);
+
+        QQuickView *view = waitForPopup("Warning.qml");
+        QVERIFY(view);
+        QCOMPARE(text(view, "titleText"), QStringLiteral("Envio de log"));
+        QCOMPARE(plainText(text(view, "bodyText")), popupText);
+        QVERIFY(click(view, "acceptButton"));
+
+        const QJsonArray records = m_service.requestsTo("/zep/maintenance/upload_log");
+        // A dropped connection is sent again once by the network layer.
+        QVERIFY(status < 0 ? !records.isEmpty() : records.size() == 1);
+        const QJsonObject record = records.last().toObject();
+        QCOMPARE(record.value("method").toString(), QStringLiteral("POST"));
+        // The header travels as UTF-8 bytes; the service reads them as Latin-1.
+        QCOMPARE(FakeService::header(record, "token").toLatin1(), token.toUtf8());
+        QVERIFY(record.value("content_type").toString().startsWith("multipart/form-data"));
+        const QJsonArray parts = record.value("parts").toArray();
+        QCOMPARE(parts.size(), 1);
+        const QJsonObject part = parts.at(0).toObject();
+        QCOMPARE(part.value("name").toString(), QStringLiteral("file"));
+        QCOMPARE(part.value("filename").toString(),
+                 Config::instance()->getMachineId() + "-" + QDate::currentDate().toString("yyyy-MM-dd") + ".txt");
+        const QString content = part.value("content").toString();
+        QVERIFY(content.contains("=== LOG FILE: " + logFileName(QDate::currentDate()) + " ===\nline of today\n"));
+        QVERIFY(content.contains("=== LOG FILE: " + logFileName(QDate::currentDate().addDays(-1)) + " ===\n"));
+        QVERIFY(!content.contains("long ago"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestLogUpload test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_logupload.moc"

@@ -1,0 +1,422 @@
+#include "servicetestenv.h"
+
+#include "fakeservice.h"
+#include "network/replyjudge.h"
+#include "network/zepclient.h"
+#include "popuphelper.h"
+#include "ui/utils.h"
+
+#include <QApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace PopupHelper;
+
+namespace {
+
+enum Kind { ExactErrorText, ExactBodyStatus, RangeWhole, RangeStatusMember, TokenContent, SeedContent,
+            NotificationContent, LogOnly };
+
+ReplyVerdict judge(Kind kind, const ServiceAnswer &answer)
+{
+    switch (kind) {
+    case ExactErrorText: return ReplyJudge::exact(answer, ReplyJudge::ExactFailure::ErrorText);
+    case ExactBodyStatus: return ReplyJudge::exact(answer, ReplyJudge::ExactFailure::BodyStatus);
+    case RangeWhole: return ReplyJudge::range(answer, ReplyJudge::StatusSource::WholeBody);
+    case RangeStatusMember: return ReplyJudge::range(answer, ReplyJudge::StatusSource::StatusMember);
+    case TokenContent: return ReplyJudge::tokenContent(answer, QStringLiteral("VIDAAS"));
+    case SeedContent: return ReplyJudge::seedContent(answer);
+    case NotificationContent: return ReplyJudge::notificationContent(answer);
+    case LogOnly: return ReplyJudge::logOnly(answer);
+    }
+    return {};
+}
+
+const char *const kKindNames[] = {"exact/error text", "exact/body status", "range/whole body", "range/status member",
+                                  "content/token",    "content/seed",      "content/notification", "log only"};
+
+struct Expect
+{
+    bool success;
+    int code;
+    const char *name;
+    const char *detail; // "$ERR": the reply's error text
+};
+
+const QByteArray k401Body = R"({"code":41,"name":"TOP","detail":"top","status":{"code":42,"name":"INNER","detail":"inner"},
+                               "error":"invalid_grant","error_description":"desc"})";
+
+} // namespace
+
+class TestZepClient : public QObject
+{
+    Q_OBJECT
+    QSqlDatabase m_handle;
+    FakeService m_service;
+
+    QJsonValue jsonBody(const QByteArray &text) { return QJsonDocument::fromJson(text).object(); }
+
+private slots:
+    void initTestCase()
+    {
+        freshServiceConfig(m_handle);
+        QVERIFY(m_service.start());
+        Config::instance()->setHost(m_service.url());
+    }
+
+    void init() { QVERIFY(m_service.reset()); }
+
+    void cleanup()
+    {
+        for (QQuickView *view : openPopups())
+            view->deleteLater();
+        settle();
+    }
+
+    void answerJudging_data()
+    {
+        QTest::addColumn<QString>("answerCase");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("detail");
+
+        // One row per answer case, one column per kind (order of Kind).
+        const QList<QPair<const char *, QList<Expect>>> table = {
+            {"refused", {{false, 0, "", "$ERR"}, {false, 0, "", ""}, {false, -1, "", ""}, {false, -1, "", ""},
+                         {true, -1, "", ""}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
+            {"200 json", {{true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""},
+                          {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}}},
+            {"204 empty", {{false, 204, "", "$ERR"}, {false, 0, "", ""}, {true, -1, "", ""}, {true, -1, "", ""},
+                           {true, -1, "", ""}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
+            {"401 json status", {{false, 401, "", "$ERR"}, {false, 41, "TOP", "top"}, {false, 41, "TOP", "top"},
+                                 {false, 42, "INNER", "inner"}, {false, 401, "invalid_grant", "desc - PSC: VIDAAS"},
+                                 {false, 42, "INNER", "inner"}, {false, -1, "", ""}, {true, -1, "", ""}}},
+            {"426 empty", {{false, 426, "", "$ERR"}, {false, 0, "", ""}, {false, 0, "", ""}, {false, 0, "", ""},
+                           {true, -1, "", ""}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
+            {"500 empty", {{false, 500, "", "$ERR"}, {false, 0, "", ""}, {false, -1, "", ""}, {false, -1, "", ""},
+                           {true, -1, "", ""}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
+            {"200 not json", {{true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""},
+                              {true, -1, "", ""}, {false, 0, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}}},
+        };
+        for (const auto &row : table) {
+            for (int kind = 0; kind < row.second.size(); ++kind) {
+                const Expect &e = row.second.at(kind);
+                QTest::addRow("%s, %s", row.first, kKindNames[kind])
+                    << QString::fromLatin1(row.first) << kind << e.success << e.code << QString::fromLatin1(e.name)
+                    << QString::fromUtf8(e.detail);
+            }
+        }
+    }
+
+    void answerJudging()
+    {
+        QFETCH(QString, answerCase);
+        QFETCH(int, kind);
+        QFETCH(bool, success);
+        QFETCH(int, code);
+        QFETCH(QString, name);
+        QFETCH(QString, detail);
+
+        QString url = m_service.url() + "/judge";
+        if (answerCase == "refused")
+            url = QStringLiteral("http://127.0.0.1:%1/judge").arg(FakeService::closedPort());
+        else if (answerCase == "200 json")
+            QVERIFY(m_service.answer("GET", "/judge", 200,
+                                     jsonBody(R"({"notifications":[],"access_token":"a","otp_seed":"S"})")));
+        else if (answerCase == "204 empty")
+            QVERIFY(m_service.answer("GET", "/judge", 204, QString()));
+        else if (answerCase == "401 json status")
+            QVERIFY(m_service.answer("GET", "/judge", 401, jsonBody(k401Body)));
+        else if (answerCase == "426 empty")
+            QVERIFY(m_service.answer("GET", "/judge", 426, QString()));
+        else if (answerCase == "500 empty")
+            QVERIFY(m_service.answer("GET", "/judge", 500, QString()));
+        else if (answerCase == "200 not json")
+            QVERIFY(m_service.answer("GET", "/judge", 200, QStringLiteral("hello, not json")));
+
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
+        delete reply;
+
+        const ReplyVerdict verdict = judge(Kind(kind), answer);
+        QCOMPARE(verdict.success, success);
+        QCOMPARE(verdict.status.code, code);
+        QCOMPARE(verdict.status.name, name);
+        if (detail == "$ERR") {
+            QVERIFY(!answer.errorText.isEmpty());
+            QCOMPARE(verdict.status.detail, answer.errorText);
+        } else {
+            QCOMPARE(verdict.status.detail, detail);
+        }
+    }
+
+    // Values that a sloppy encoder breaks survive the service's standard decoder.
+    void encodingRoundTrip()
+    {
+        const QList<QPair<QString, QString>> items = {{"plus", "a+b"},
+                                                      {"amp", "x&y=z"},
+                                                      {"blank", "one two"},
+                                                      {"empty", ""},
+                                                      {"pct", "100%25"},
+                                                      {"utf8", QStringLiteral("Conexão ação ✓")},
+                                                      {"n a+m&e", "v"}};
+        QVERIFY(m_service.answer("*", "/roundtrip", 200, QJsonObject{}));
+        QNetworkAccessManager manager;
+        QNetworkRequest request(ZepClient::buildUrl(m_service.url(), "", "/roundtrip", items));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        QNetworkReply *reply = manager.post(request, ZepClient::formBody(items));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        delete reply;
+
+        const QJsonArray records = m_service.requestsTo("/roundtrip");
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(FakeService::pairs(records.at(0).toObject().value("query")), items);
+        QCOMPARE(FakeService::pairs(records.at(0).toObject().value("form")), items);
+    }
+
+    void clientTokenRequest_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("SERPROID becomes NEOID") << "SERPROID" << "NEOID";
+        QTest::newRow("lower case unchanged") << "serproid" << "serproid";
+        QTest::newRow("own certificates") << "OSMIRANDEL_SIGNER" << "OSMIRANDEL_SIGNER";
+    }
+    void clientTokenRequest()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, sent);
+        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"tok"})")));
+        ZepClient client;
+        QSignalSpy token(&client, SIGNAL(getClientTokenFinished(QString)));
+        client.getClientToken(provider);
+        QVERIFY(token.wait(10000));
+        QCOMPARE(token.at(0).at(0).toString(), QStringLiteral("tok"));
+
+        const QJsonObject record = m_service.requestsTo("/zep/signer/client_token_app").at(0).toObject();
+        QCOMPARE(record.value("body").toString(),
+                 "grant_type=client_credentials&signerVersion=" OSM_VERSION "&client_id=&client_secret=&psc=" + sent);
+        QCOMPARE(FakeService::header(record, "Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
+    }
+
+    void clientErrors_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("httpCode");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("unreachable") << 0 << "" << 0 << 0 << "$ERR";
+        QTest::newRow("old version") << 426 << "" << 426 << 426
+                                     << QStringLiteral("Não é possível executar a ação porque a versão deste aplicativo "
+                                                       "está muito antiga. Por favor, atualize para a mais atual e "
+                                                       "repita o procedimento.");
+        QTest::newRow("server error") << 500 << "" << 500 << 500 << "$ERR";
+        QTest::newRow("dropped") << -1 << "" << 0 << 0 << "$ERR";
+    }
+    void clientErrors()
+    {
+        QFETCH(int, status);
+        QFETCH(int, httpCode);
+        QFETCH(int, code);
+        QFETCH(QString, detail);
+        QString host = m_service.url();
+        if (status == 0)
+            host = QStringLiteral("http://127.0.0.1:%1").arg(FakeService::closedPort());
+        else if (status < 0)
+            QVERIFY(m_service.drop("POST", "/zep/signer/client_token_app"));
+        else
+            QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", status, QString()));
+        ZepClient client(host);
+        QSignalSpy errors(&client, SIGNAL(error(int, Status)));
+        QSignalSpy token(&client, SIGNAL(getClientTokenFinished(QString)));
+        client.getClientToken("VIDAAS");
+        QVERIFY(errors.wait(10000));
+        QCOMPARE(token.count(), 0);
+        QCOMPARE(errors.at(0).at(0).toInt(), httpCode);
+        const Status reported = errors.at(0).at(1).value<Status>();
+        QCOMPARE(reported.code, code);
+        if (detail == "$ERR")
+            QVERIFY(!reported.detail.isEmpty());
+        else
+            QCOMPARE(reported.detail, detail);
+    }
+
+    void certificateDiscoveryAnswers()
+    {
+        QVERIFY(m_service.answer("GET", "/zep/restful/application/certificate-discovery", 200,
+                                 jsonBody(R"({"certificates":[{"alias":"b"},{"alias":"a"}]})"), 0, 1));
+        QVERIFY(m_service.answer("GET", "/zep/restful/application/certificate-discovery", 401, jsonBody(k401Body), 0, 1));
+        QVERIFY(m_service.answer("GET", "/zep/restful/application/certificate-discovery", 500, QString(), 0, 1));
+        ZepClient client;
+        QSignalSpy list(&client, SIGNAL(certificateDiscoveryFinished(QList<PSCCertificate>)));
+        QSignalSpy errors(&client, SIGNAL(error(int, Status)));
+
+        client.certificateDiscovery("secret-token");
+        QVERIFY(list.wait(10000));
+        const QList<PSCCertificate> certificates = list.at(0).at(0).value<QList<PSCCertificate>>();
+        QCOMPARE(certificates.size(), 2);
+        QCOMPARE(certificates.at(0).alias, QStringLiteral("b"));
+        const QJsonObject record = m_service.requestsTo("/zep/restful/application/certificate-discovery").at(0).toObject();
+        QCOMPARE(FakeService::header(record, "authorization"), QStringLiteral("Bearer secret-token"));
+
+        client.certificateDiscovery("t");
+        QVERIFY(errors.wait(10000));
+        QCOMPARE(errors.at(0).at(0).toInt(), 401);
+        QCOMPARE(errors.at(0).at(1).value<Status>().name, QStringLiteral("TOP"));
+        client.certificateDiscovery("t");
+        QVERIFY(errors.wait(10000));
+        QCOMPARE(errors.at(1).at(0).toInt(), 500);
+        QCOMPARE(errors.at(1).at(1).value<Status>().code, 0);
+        QCOMPARE(list.count(), 1);
+    }
+
+    // The late answer of the first request reaches its own handler, not the second's.
+    void lateReplyReachesItsOwnHandler()
+    {
+        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"late"})"),
+                                 800));
+        QVERIFY(m_service.answer("GET", "/zep/restful/application/certificate-discovery", 200,
+                                 jsonBody(R"({"certificates":[{"alias":"only"}]})")));
+        ZepClient client;
+        QSignalSpy token(&client, SIGNAL(getClientTokenFinished(QString)));
+        QSignalSpy list(&client, SIGNAL(certificateDiscoveryFinished(QList<PSCCertificate>)));
+        QSignalSpy errors(&client, SIGNAL(error(int, Status)));
+        client.getClientToken("VIDAAS");
+        client.certificateDiscovery("t");
+        QVERIFY(list.wait(10000));
+        QVERIFY(token.count() == 1 || token.wait(10000));
+        QTest::qWait(200);
+        QCOMPARE(list.count(), 1);
+        QCOMPARE(list.at(0).at(0).value<QList<PSCCertificate>>().size(), 1);
+        QCOMPARE(list.at(0).at(0).value<QList<PSCCertificate>>().first().alias, QStringLiteral("only"));
+        QCOMPARE(token.count(), 1);
+        QCOMPARE(token.at(0).at(0).toString(), QStringLiteral("late"));
+        QCOMPARE(errors.count(), 0);
+    }
+
+    void hostFollowsConfiguration()
+    {
+        ZepClient implicit;
+        ZepClient explicitHost("http://other.invalid");
+        QCOMPARE(implicit.currentHost(), m_service.url());
+        QCOMPARE(explicitHost.currentHost(), QStringLiteral("http://other.invalid"));
+        const QString moved = m_service.url() + "/moved";
+        Config::instance()->setHost(moved);
+        QCOMPARE(implicit.currentHost(), moved);
+        QCOMPARE(explicitHost.currentHost(), moved);
+        Config::instance()->setHost(m_service.url());
+    }
+
+    void notificationsShownInOrder()
+    {
+        QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200, jsonBody(R"({"notifications":[
+            {"title":"Primeiro","message":"um"},{"message":"dois"},{"title":"Terceiro","message":"três"}]})")));
+        ZepClient client;
+        client.getNotification();
+
+        const QList<QPair<QString, QString>> expected = {{"Primeiro", "um"}, {"", "dois"}, {"Terceiro", "três"}};
+        for (const auto &item : expected) {
+            QQuickView *view = waitForPopup("Warning.qml");
+            QVERIFY(view);
+            QTest::qWait(100); // the next one must wait for this answer
+            QCOMPARE(openPopups("Warning.qml").size(), 1);
+            QCOMPARE(text(view, "titleText"), item.first);
+            QCOMPARE(plainText(text(view, "bodyText")), item.second);
+            QVERIFY(!isVisible(view, "rejectButton"));
+            QVERIFY(click(view, "acceptButton"));
+            settle();
+        }
+        QTest::qWait(200);
+        QCOMPARE(openPopups("Warning.qml").size(), 0);
+
+        const QJsonArray records = m_service.requestsTo("/zep/signer/notification");
+        QCOMPARE(records.size(), 1);
+        const QJsonObject record = records.at(0).toObject();
+        QCOMPARE(record.value("method").toString(), QStringLiteral("GET"));
+        const QList<QPair<QString, QString>> query = {{"machineId", Config::instance()->getMachineId()},
+                                                      {"version", OSM_VERSION},
+                                                      {"platform", "WINDOWS"}};
+        QCOMPARE(FakeService::pairs(record.value("query")), query);
+        QCOMPARE(FakeService::header(record, "Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
+    }
+
+    void notificationsSilent_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("empty list") << 200 << R"({"notifications":[]})";
+        QTest::newRow("no member") << 200 << R"({"other":1})";
+        QTest::newRow("404 with json") << 404 << R"({"notifications":[{"title":"t","message":"m"}]})";
+        QTest::newRow("500 with json") << 500 << R"({"notifications":[{"title":"t","message":"m"}]})";
+        QTest::newRow("not json") << 200 << "notifications";
+        QTest::newRow("unreachable") << 0 << "";
+        QTest::newRow("dropped") << -1 << "";
+    }
+    void notificationsSilent()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QString host = m_service.url();
+        if (status == 0)
+            host = QStringLiteral("http://127.0.0.1:%1").arg(FakeService::closedPort());
+        else if (status < 0)
+            QVERIFY(m_service.drop("GET", "/zep/signer/notification"));
+        else if (body.startsWith('{'))
+            QVERIFY(m_service.answer("GET", "/zep/signer/notification", status, jsonBody(body.toUtf8())));
+        else
+            QVERIFY(m_service.answer("GET", "/zep/signer/notification", status, body));
+        ZepClient client(host);
+        client.getNotification();
+        if (status != 0)
+            QVERIFY(m_service.waitForRequests(1));
+        QTest::qWait(400);
+        QCOMPARE(openPopups().size(), 0);
+    }
+
+    // A second answer on the same client starts again at its first notification.
+    void secondAnswerStartsAgain()
+    {
+        QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200,
+                                 jsonBody(R"({"notifications":[{"title":"A","message":"a1"},{"title":"A","message":"a2"}]})"),
+                                 0, 1));
+        QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200,
+                                 jsonBody(R"({"notifications":[{"title":"B","message":"b1"}]})"), 0, 1));
+        ZepClient client;
+        client.getNotification();
+        QQuickView *view = waitForPopup("Warning.qml");
+        QVERIFY(view);
+        QVERIFY(click(view, "acceptButton"));
+        view = waitForPopup("Warning.qml");
+        QVERIFY(view);
+        QCOMPARE(plainText(text(view, "bodyText")), QStringLiteral("a2"));
+        QVERIFY(click(view, "acceptButton"));
+        settle();
+        client.getNotification();
+        view = waitForPopup("Warning.qml");
+        QVERIFY(view);
+        QCOMPARE(plainText(text(view, "bodyText")), QStringLiteral("b1"));
+        QVERIFY(click(view, "acceptButton"));
+        settle();
+        QTest::qWait(200);
+        QCOMPARE(openPopups().size(), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestZepClient test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_zepclient.moc"

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QString>
+
+// Starts the Python fake signing service for one test and talks to its
+// control listener. Control calls block without running the event loop, so
+// they never deliver the application's replies out of turn.
+class FakeService
+{
+public:
+    FakeService() = default;
+    ~FakeService();
+    FakeService(const FakeService &) = delete;
+    FakeService &operator=(const FakeService &) = delete;
+
+    // gatewayPort -1: no gateway; 0: any free port; 443 inside the test namespace.
+    bool start(int gatewayPort = -1, const QString &listenHost = QStringLiteral("127.0.0.1"));
+    void stop();
+
+    int port() const { return m_port; }
+    int gatewayPort() const { return m_gatewayPort; }
+    // "http://127.0.0.1:<port>"
+    QString url() const;
+
+    // One answer rule (keys of the control API's /script).
+    bool script(const QJsonObject &rule);
+    bool answer(const QString &method, const QString &path, int status, const QJsonValue &body,
+                int delayMs = 0, int times = -1);
+    bool drop(const QString &method, const QString &path, int times = -1);
+    bool scriptGateway(const QStringList &onConnect, const QStringList &replies);
+    bool reset();
+
+    QJsonArray requests();
+    // Records of kind "http" for the path.
+    QJsonArray requestsTo(const QString &path);
+    bool waitForRequests(int count, int timeoutMs = 5000);
+
+    // Helpers over one record.
+    static QString header(const QJsonObject &record, const QString &name);
+    static QList<QPair<QString, QString>> pairs(const QJsonValue &value);
+
+    // A loopback port on which nothing listens.
+    static int closedPort();
+
+private:
+    QByteArray control(const QByteArray &method, const QString &path, const QByteArray &body = QByteArray(),
+                       int timeoutMs = 10000);
+
+    QProcess m_process;
+    int m_port = 0;
+    int m_controlPort = 0;
+    int m_gatewayPort = 0;
+};
