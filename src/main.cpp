@@ -2,6 +2,7 @@
 #include "core/logging.h"
 #include "core/startup.h"
 #include "dao/database.h"
+#include "network/zepclient.h"
 #include "ui/desktoputils.h"
 #include "ui/utils.h"
 
@@ -126,6 +127,13 @@ int main(int argc, char *argv[])
             DesktopUtils::bringToFront(qobject_cast<QWindow *>(mainWindow));
 
         qInfo() << "Starting app...";
+        // Notifications at once and every hour; the client lives until the process ends.
+        auto *notificationClient = new ZepClient();
+        notificationClient->getNotification();
+        auto *notificationTimer = new QTimer(engine.get());
+        QObject::connect(notificationTimer, SIGNAL(timeout()), notificationClient, SLOT(getNotification()));
+        notificationTimer->start(3600000);
+
         config->logSystemInfo();
 
         if (qEnvironmentVariableIsSet("OSMIRANDEL_EXIT_WHEN_READY"))
