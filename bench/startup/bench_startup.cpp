@@ -1,6 +1,10 @@
 // Time from process start to a running event loop with the main window
 // loaded, as a ratio to a bare QML ApplicationWindow started the same way.
+#include "dao/database.h"
+
 #include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -54,7 +58,18 @@ int main(int argc, char *argv[])
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
 
-    // The first start creates the database; users start on an existing one.
+    // Users start on an existing database; its service address stays on
+    // loopback, since the application asks for notifications at once.
+    qputenv("SIGNER_ZEP_HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/xdg")).toUtf8());
+    {
+        QSqlDatabase handle;
+        Database(handle).openDatabase();
+        QSqlQuery(QStringLiteral("UPDATE configuration SET configuration_value = 'http://127.0.0.1:9' "
+                                 "WHERE configuration_name = 'host'"));
+        handle.close();
+    }
+    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
     runOnce(osmirandel, env);
     runOnce(bare, env);
 

@@ -1,3 +1,5 @@
+#include "dao/database.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -53,9 +55,19 @@ private slots:
         QDir().mkpath(m_home.path() + "/run");
         QFile::setPermissions(m_home.path() + "/run",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The service address stays on loopback: the application asks for
+        // notifications as soon as it runs.
+        qputenv("SIGNER_ZEP_HOME", m_home.path().toUtf8());
+        {
+            QSqlDatabase handle;
+            Database(handle).openDatabase();
+            handle.close();
+        }
+        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+        setSetting("host", "http://127.0.0.1:9");
     }
 
-    void firstStartCreatesTheHome()
+    void startsAndLogsItsSystemInformation()
     {
         QProcess first;
         QProcessEnvironment env = m_env;
@@ -64,9 +76,8 @@ private slots:
         first.start(OSM_APP_PATH, QStringList());
         QVERIFY(first.waitForFinished(30000));
         QCOMPARE(first.exitCode(), 0);
-        QVERIFY(QFile::exists(m_home.path() + "/signer-zep.db"));
         const QString log = logText();
-        QVERIFY(log.contains("Creating new database"));
+        QVERIFY(log.contains("Database already exists. Opening it now."));
         QVERIFY(log.contains("--------- Informações do sistema ---------"));
         QVERIFY(log.contains("Starting app..."));
     }
