@@ -6,6 +6,7 @@
 #include "ui/utils.h"
 
 #include "dataprotection.h"
+#include "systeminfo.h"
 
 #include <QDebug>
 #include <QDir>
@@ -114,8 +115,10 @@ bool Config::isProtectedKey(const QString &key)
 
 bool Config::isSecretKey(const QString &key)
 {
-    // totp_code withdraws the one-time-password authorisation.
-    return isProtectedKey(key) || key == QLatin1String("password_checker") || key == QLatin1String("totp_code");
+    // totp_code withdraws the one-time-password authorisation; the check value
+    // and its salt would help guess the master password.
+    return isProtectedKey(key) || key == QLatin1String("password_checker") || key == QLatin1String("salt")
+           || key == QLatin1String("totp_code");
 }
 
 QVariant Config::value(const QString &key)
@@ -593,10 +596,9 @@ QString Config::getCspVersion() const
 QString Config::getSystemEditionText()
 {
     try {
-        const QString pretty = QSysInfo::prettyProductName();
-        return pretty.isEmpty() ? QStringLiteral("Versão desconhecida do sistema") : pretty;
+        return platform::systemEdition();
     } catch (...) {
-        return QStringLiteral("Erro ao obter a versão do sistema");
+        return QStringLiteral("Erro ao obter a versão do Windows");
     }
 }
 

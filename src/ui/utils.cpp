@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/logging.h"
+#include "dao/certificatedao.h"
 #include "ui/desktoputils.h"
 
 #include <QDebug>
@@ -126,8 +127,10 @@ void Utils::showNextExpiringWarning()
     // Nothing fills the expiring-warning queue yet.
 }
 
-void Utils::expiringWarningClosed(QString, bool)
+void Utils::expiringWarningClosed(QString serial, bool warnExpiring)
 {
+    if (warnExpiring)
+        qDebug() << "disableExpiringWarning:" << CertificateDAO::disableExpiringWarning(serial);
     showNextExpiringWarning();
 }
 

@@ -209,6 +209,7 @@ private slots:
         config->setProxyUsernameAndPassword("jose", "proxy-segredo-2");
         Config::setValue("totp_seed", "seed-segredo-3");
         Config::setValue("password_checker", "checker-segredo-4");
+        Config::setValue("salt", "salt-segredo-6");
         Config::setValue("a1b2c3-connection-code", "zep://link?code_challenge=desafio-5");
 
         for (const QString &key : {QString("so_pass"), QString("user_password"), QString("totp_seed")}) {
@@ -220,7 +221,7 @@ private slots:
         QCOMPARE(restartConfig()->SOPass(), QString("sopass-segredo-1"));
 
         const QString log = todayLog();
-        for (const char *secret : {"segredo-1", "segredo-2", "segredo-3", "segredo-4", "a1b2c3", "desafio-5"})
+        for (const char *secret : {"segredo-1", "segredo-2", "segredo-3", "segredo-4", "a1b2c3", "desafio-5", "segredo-6"})
             QVERIFY2(!log.contains(secret), secret);
         QVERIFY(log.contains("Set config value:  \"so_pass\""));
         Config::instance()->setLogDebug(false);
