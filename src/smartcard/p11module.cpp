@@ -185,6 +185,33 @@ QMap<unsigned long, QString> P11Module::listView() const
     return view;
 }
 
+bool P11Module::tokenLoggedIn(unsigned long slotId, bool securityOfficer) const
+{
+    auto *functions = static_cast<CK_FUNCTION_LIST_PTR>(m_functions);
+    if (!functions) {
+        PKCS11_SLOT *s = slot(slotId);
+        int loggedIn = 0;
+        if (!s || PKCS11_is_logged_in(s, securityOfficer ? 1 : 0, &loggedIn) != 0) {
+            ERR_clear_error();
+            return false;
+        }
+        return loggedIn != 0;
+    }
+    // A login lives as long as one session does, so while there is one to
+    // report, closing this extra session does not end it.
+    CK_SESSION_HANDLE session = 0;
+    if (functions->C_OpenSession(slotId, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
+        return false;
+    CK_SESSION_INFO info = {};
+    const bool known = functions->C_GetSessionInfo(session, &info) == CKR_OK;
+    functions->C_CloseSession(session);
+    if (!known)
+        return false;
+    if (securityOfficer)
+        return info.state == CKS_RW_SO_FUNCTIONS;
+    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
+}
+
 bool P11Module::updateSlots()
 {
     // libp11 0.4.12's PKCS11_update_slots crashes, and enumerating again

@@ -67,6 +67,11 @@ public:
 
     LoginState &loginState(unsigned long slotId) { return m_logins[slotId]; }
 
+    // Whether the token in the slot is logged in for this process in that
+    // role, asked of the library itself: libp11 answers only for the slot
+    // object that logged in, and a later enumeration makes new ones.
+    bool tokenLoggedIn(unsigned long slotId, bool securityOfficer) const;
+
 private:
     P11Module(const QString &path, PKCS11_CTX *ctx);
 

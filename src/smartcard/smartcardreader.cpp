@@ -55,13 +55,7 @@ QString SmartCardReader::currentTokenSerial() const
 
 bool SmartCardReader::tokenLoggedIn(bool securityOfficer) const
 {
-    PKCS11_SLOT *s = slot();
-    int loggedIn = 0;
-    if (!s || PKCS11_is_logged_in(s, securityOfficer ? 1 : 0, &loggedIn) != 0) {
-        ERR_clear_error();
-        return false;
-    }
-    return loggedIn != 0;
+    return m_module && m_module->tokenLoggedIn(m_slotId, securityOfficer);
 }
 
 bool SmartCardReader::isLoggedInUser() const
@@ -90,12 +84,6 @@ bool SmartCardReader::login(const QString &pin, bool securityOfficer)
     P11Module::LoginState &st = state();
     const QByteArray typed = pin.toLatin1();
 
-    const int rc = PKCS11_open_session(s, 1);
-    if (rc != 0) {
-        qWarning("Error opening session rc:%d", rc);
-        return false;
-    }
-
     // A token already logged in answers any PIN with success, so the PIN of
     // our own verified login is the only check left; and comparing here
     // spares the token an attempt.
@@ -110,6 +98,13 @@ bool SmartCardReader::login(const QString &pin, bool securityOfficer)
     // A login that this process cannot vouch for (another role, a token that
     // came back, a login without our PIN) ends first, so the PIN is checked.
     st.clear();
+    // Opening the session on slot objects of another enumeration closes all
+    // sessions of the slot, and with them any login: so only from here on.
+    const int rc = PKCS11_open_session(s, 1);
+    if (rc != 0) {
+        qWarning("Error opening session rc:%d", rc);
+        return false;
+    }
     if (PKCS11_logout(s) != 0)
         ERR_clear_error();
     if (tokenLoggedIn(false) || tokenLoggedIn(true)) {

@@ -217,6 +217,36 @@ void TstP11Core::sharedContext()
     QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key, signature), 0);
     EVP_PKEY_free(key);
 
+    // Unchanged slots are not enumerated again (no new slot objects, no
+    // leak); a token that appears is, and what the holder had stays usable.
+    QCOMPARE(holder->module()->enumerationCount(), 1);
+    key = card->privateKey(card->certificateBySerial(kSerial));
+    // SoftHSM2 shows tokens made by other processes only after a reload, so
+    // the free token is initialised through this process.
+    PKCS11_TOKEN *freeToken = nullptr;
+    for (SmartCardReader *reader : holder->smartCardReaders()) {
+        if (!reader->smartCard()->token()->initialized)
+            freeToken = reader->smartCard()->token();
+    }
+    QVERIFY(freeToken);
+    char secondLabel[] = "SECOND";
+    QCOMPARE(PKCS11_init_token(freeToken, "22222222", secondLabel), 0);
+    {
+        P11Core discovery;
+        QVERIFY(!discovery.findModule({QStringLiteral("softhsm2")}).isEmpty());
+        QCOMPARE(discovery.module()->enumerationCount(), 2);
+        bool second = false;
+        for (SmartCardReader *reader : discovery.smartCardReaders())
+            second = second || reader->smartCard()->label() == QLatin1String("SECOND");
+        QVERIFY(second);
+        // The login made through the old slot objects is still the one compared.
+        QVERIFY(!tokenReader(discovery)->loginUser(QStringLiteral("000000")));
+        QVERIFY(tokenReader(discovery)->loginUser(QString::fromLatin1(kPin)));
+    }
+    signature.clear();
+    QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key, signature), 0);
+    EVP_PKEY_free(key);
+
     holder.reset();
     QCOMPARE(P11Module::loadedPaths(), QStringList());
 }
