@@ -3,7 +3,9 @@
 #include "core/startup.h"
 #include "dao/database.h"
 #include "network/zepclient.h"
+#include "ui/certificadomodel.h"
 #include "ui/desktoputils.h"
+#include "ui/historicomodel.h"
 #include "ui/utils.h"
 
 #include "qbreakpadhandler.h"
@@ -86,10 +88,22 @@ int main(int argc, char *argv[])
     const bool databaseCreated = Database(*database).openDatabase();
     Config *config = Config::instance();
 
+    auto certificadoModel = std::make_unique<CertificadoModel>();
+    auto historicoModel = std::make_unique<HistoricoModel>();
+    auto certificadoFilteredModel = std::make_unique<CertificadoModel>();
+    certificadoModel->loadAll();
+    certificadoModel->stopTimer();
+    certificadoFilteredModel->loadAll();
+    certificadoFilteredModel->stopTimer();
+
     registerStatusBarType();
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     engine->rootContext()->setContextProperty(QStringLiteral("configModel"), config);
+    engine->rootContext()->setContextProperty(QStringLiteral("historicoModel"), historicoModel.get());
+    engine->rootContext()->setContextProperty(QStringLiteral("certificadoFilteredModel"),
+                                              certificadoFilteredModel.get());
+    engine->rootContext()->setContextProperty(QStringLiteral("certificadoModel"), certificadoModel.get());
     const QUrl mainUrl(QStringLiteral("qrc:/qml/main.qml"));
     QObject::connect(
         engine.get(), &QQmlApplicationEngine::objectCreated, app.get(),
@@ -101,13 +115,22 @@ int main(int argc, char *argv[])
     engine->load(mainUrl);
 
     int exitCode = 0;
+    std::unique_ptr<CertificadoModel> chooseCertToImportPopupModel;
     if (!engine->rootObjects().isEmpty()) {
         QObject *mainWindow = engine->rootObjects().first();
         if (QObject *tray = mainWindow->findChild<QObject *>(QStringLiteral("SystemTrayIcon")))
             tray->setProperty("tooltip", Utils::instance()->getComponentsVersion());
 
         Utils::setEngine(engine.get());
+        chooseCertToImportPopupModel = std::make_unique<CertificadoModel>();
         engine->rootContext()->setContextProperty(QStringLiteral("utils"), Utils::instance());
+
+        QObject::connect(Utils::instance(), SIGNAL(signatureToSaveNew(QString, QString)), historicoModel.get(),
+                         SLOT(signatureSave(QString, QString)));
+
+        engine->rootContext()->setContextProperty(QStringLiteral("chooseCertToImportPopupModel"),
+                                                  chooseCertToImportPopupModel.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("certificadoModel"), certificadoModel.get());
 
         if (databaseCreated)
             QMetaObject::invokeMethod(mainWindow, "firstExecutionPreparation");
@@ -155,7 +178,11 @@ int main(int argc, char *argv[])
         exitCode = app->exec();
     }
 
+    chooseCertToImportPopupModel.reset();
     engine.reset();
+    certificadoFilteredModel.reset();
+    historicoModel.reset();
+    certificadoModel.reset();
     database.reset();
     app.reset();
     return exitCode;

@@ -5,6 +5,7 @@
 #include "dao/certificatedao.h"
 #include "ui/desktoputils.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDomDocument>
 #include <QFile>
@@ -119,12 +120,32 @@ void Utils::deleteWrongPasswordDialog(QObject *dialog)
 void Utils::resetMasterPassword()
 {
     Config::setValue(QStringLiteral("password_checker"), QString());
-    // The stored certificates are deleted through the certificate list model.
+    // Keys kept under the old password are useless now: drop every listed
+    // certificate, cloud certificates with their store copies.
+    CertificadoModel certificates;
+    certificates.loadAll();
+    certificates.deleteAll();
+    certificates.stopTimer();
 }
 
 void Utils::showNextExpiringWarning()
 {
-    // Nothing fills the expiring-warning queue yet.
+    if (m_expiringWarnings.count() == 0)
+        return;
+    const QVariantMap next = m_expiringWarnings.get(0);
+    const QDateTime validity =
+        QDateTime::fromString(next.value(QStringLiteral("validity")).toString(), QStringLiteral("dd/MM/yyyy hh:mm:ss"));
+    const qint64 days = QDateTime::currentDateTime().daysTo(validity);
+    const QString ending = days == 0   ? QStringLiteral("hoje.")
+                           : days == 1 ? QStringLiteral("em 1 dia.")
+                                       : QStringLiteral("em ") + QString::number(days) + QStringLiteral(" dias.");
+    const QString message = QStringLiteral("O certificado ") + next.value(QStringLiteral("type")).toString()
+                            + QStringLiteral(" de ") + next.value(QStringLiteral("name")).toString()
+                            + QStringLiteral(" expirará ") + ending;
+    qDebug() << message;
+    // Off the queue before the window opens, so an answer always sees the next one.
+    m_expiringWarnings.takeItem(0);
+    showExpiringWarning(message, next.value(QStringLiteral("serial")).toString());
 }
 
 void Utils::expiringWarningClosed(QString serial, bool warnExpiring)

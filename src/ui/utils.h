@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/certificadomodel.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -27,6 +29,8 @@ public:
     Q_INVOKABLE QString getCSPVersion();
     Q_INVOKABLE bool checkMasterPassword(const QString &password);
 
+    // Certificates still to be warned about, shown one window at a time.
+    CertificadoModel &expiringWarningQueue() { return m_expiringWarnings; }
     void showNextExpiringWarning();
     void showChooseCertToImport(QObject *receiver, const char *slot);
     void pushView(const QString &page);
@@ -79,4 +83,5 @@ protected:
 
 private:
     QQmlApplicationEngine *m_engine = nullptr;
+    CertificadoModel m_expiringWarnings;
 };
