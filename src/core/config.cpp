@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/logging.h"
+#include "smartcard/pcscscan.h"
 #include "crypto/totpgenerator.h"
 #include "dao/certificatedao.h"
 #include "ui/utils.h"
@@ -620,15 +621,28 @@ QString Config::getCpuArchitecture() const
 QString Config::getCardDriver() const
 {
     qInfo() << "Iniciando descoberta de certificados A3";
-    // The token drivers come with the certificate catalogue.
-    return QString();
+    try {
+        QStringList drivers;
+        for (const CertificateDAO &certificate : CertificateDAO::findValidTokenCertificates())
+            drivers << certificate.token_driver;
+        return drivers.join(QStringLiteral(", "));
+    } catch (...) {
+        qCritical() << "Erro getCardDriver";
+        return QString();
+    }
 }
 
 QString Config::getTokenCardATR() const
 {
     qInfo() << "Iniciando descoberta de ATRs";
-    // The reader scan comes with the smart-card layer.
-    return QString();
+    try {
+        PCSCScan scan;
+        scan.scan();
+        return scan.atrs().join(QStringLiteral(", "));
+    } catch (...) {
+        qCritical() << "erro getTokenCardATR";
+        return QString();
+    }
 }
 
 void Config::logSystemInfo()
@@ -747,21 +761,9 @@ namespace {
 
 const char *const kTotpTimeFormat = "yyyy-MM-dd HH:mm:ss";
 
-QVector<CertificateDAO> storedCertificates()
-{
-    QVector<CertificateDAO> records;
-    QSqlQuery query;
-    if (!query.exec(QStringLiteral("SELECT * FROM certificate")))
-        return records;
-    const QSqlRecord layout = query.record();
-    while (query.next())
-        records.append(CertificateDAO::fromQuery(query, layout));
-    return records;
-}
-
 Config::CatalogueSource &catalogueSource()
 {
-    static Config::CatalogueSource source = storedCertificates;
+    static Config::CatalogueSource source = &CertificateDAO::findAll;
     return source;
 }
 
@@ -786,7 +788,7 @@ int lifetimeSeconds(const QString &key)
 
 void Config::setCatalogueSource(CatalogueSource source)
 {
-    catalogueSource() = source ? std::move(source) : CatalogueSource(storedCertificates);
+    catalogueSource() = source ? std::move(source) : CatalogueSource(&CertificateDAO::findAll);
 }
 
 void Config::setConnectionExpiryHandler(std::function<void()> handler)

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVector>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -40,6 +41,19 @@ public:
     void setPrivateKey(EVP_PKEY *key);
 
     static CertificateDAO fromQuery(const QSqlQuery &query, const QSqlRecord &record);
+
+    // The catalogue: the table's rows, the connected certificate, the user's
+    // store and the tokens present now, assembled afresh at every call.
+    static QVector<CertificateDAO> findAll();
+    static QVector<CertificateDAO> findValid();
+    static QVector<CertificateDAO> findValidLocal();
+    static QVector<CertificateDAO> findValidByIdentifier(const QString &identifier);
+    static CertificateDAO findBySerial(const QString &serial);
+    static CertificateDAO findTokenCertificate(const QString &serial);
+    static QVector<CertificateDAO> findValidTokenCertificates();
+    static QVector<CertificateDAO> findValidTokenCertificatesByIdentifier(const QString &identifier);
+    static QVector<CertificateDAO> listFromQuery(QSqlQuery &query);
+    static QVector<CertificateDAO> loadTokenCertificates();
     static bool insert(const CertificateDAO &record);
     static bool remove(const QString &serial);
     static bool disableExpiringWarning(const QString &serial);

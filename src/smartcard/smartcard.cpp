@@ -31,6 +31,10 @@ QList<PKCS11_CERT *> SmartCard::certificates() const
     PKCS11_TOKEN *t = token();
     PKCS11_CERT *certs = nullptr;
     unsigned int count = 0;
+    // An uninitialised token holds nothing, and libp11 waits for ever for a
+    // session on it.
+    if (t && !t->initialized)
+        return {};
     if (!t || PKCS11_enumerate_certs(t, &certs, &count) != 0)
         throw P11Error(0, QStringLiteral("Error during certificate gets rc"));
     QList<PKCS11_CERT *> list;
