@@ -84,6 +84,8 @@ void A3Manager::loadPassword(QString password)
     // instead of presenting it again, so this one login is the whole check; a
     // logout and new login would only invalidate token keys others still use.
     if (m_reader->loginUser(password)) {
+        // A login may have logged out first, which frees the token's objects.
+        m_tokenCertificate = nullptr;
         m_login = TokenLogin::hold(m_reader);
         emit certificatePassword(password);
         return;
@@ -98,14 +100,15 @@ std::shared_ptr<UnlockedKey> A3Manager::getPrivateKey(QString password)
     m_tokenCertificate = nullptr;
     m_core = openToken();
     SmartCardReader *reader = findReader(*m_core);
-    PKCS11_CERT *certificate = findCertificate(reader);
+    findCertificate(reader);
     if (!reader->loginUser(password)) {
         emit wrongPassword();
         return nullptr;
     }
     std::shared_ptr<TokenLogin> login = TokenLogin::hold(reader);
-    // Throws when the token holds no key for the certificate.
-    EVP_PKEY *key = reader->smartCard()->privateKey(certificate);
+    // Looked up again: a login may have logged out first, which frees the
+    // token's certificate objects. Throws when the token holds no key for it.
+    EVP_PKEY *key = reader->smartCard()->privateKey(findCertificate(reader));
     EVP_PKEY_free(key);
     m_login = login;
     std::shared_ptr<UnlockedKey> handle = UnlockedKey::token(std::move(m_core), login, m_certificate.serial);

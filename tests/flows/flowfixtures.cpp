@@ -1,0 +1,103 @@
+#include "flowfixtures.h"
+
+#include "crypto/x509manager.h"
+#include "smartcard/p11core.h"
+#include "smartcard/smartcard.h"
+#include "smartcard/smartcardreader.h"
+
+#include <QCryptographicHash>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+namespace flowfixtures {
+
+CertificateDAO softwareRecord(const QString &masterPassword, certmaker::PkeyPtr *keyOut)
+{
+    certmaker::PkeyPtr key = certmaker::makeRsaKey();
+    certmaker::CertificateSpec spec = certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"),
+                                                                QStringLiteral("11122233344"));
+    spec.serialHex = "A1A1A1";
+    certmaker::X509Ptr cert = certmaker::makeCertificate(key.get(), spec);
+    CertificateDAO record;
+    record.fillFromX509(cert.get());
+    record.certificate = X509Manager::instance()->certificatePem(cert.get());
+    record.pkey = X509Manager::instance()->privateKeyPem(key.get(), masterPassword);
+    record.type = QStringLiteral("A1");
+    if (keyOut)
+        *keyOut = std::move(key);
+    return record;
+}
+
+Token makeToken()
+{
+    Token token;
+    token.hsm = std::make_unique<SoftHsmToken>();
+    if (!token.hsm->isValid() || !token.hsm->initToken(kTokenLabel, kPin, kSoPin)) {
+        token.error = token.hsm->lastError();
+        return token;
+    }
+    token.key = certmaker::makeRsaKey();
+    certmaker::CertificateSpec spec = certmaker::icpCertificate(QStringLiteral("MARIA DE SOUZA"),
+                                                                QStringLiteral("12345678901"));
+    spec.serialHex = kTokenCertSerial.toLatin1();
+    certmaker::X509Ptr cert = certmaker::makeCertificate(token.key.get(), spec);
+
+    certmaker::PkeyPtr otherKey = certmaker::makeRsaKey();
+    certmaker::CertificateSpec other = certmaker::icpCertificate(QStringLiteral("JOSE DA SILVA"),
+                                                                 QStringLiteral("98765432100"));
+    other.serialHex = kNoKeyCertSerial.toLatin1();
+    certmaker::X509Ptr otherCert = certmaker::makeCertificate(otherKey.get(), other);
+
+    if (!token.hsm->writeKey(kTokenLabel, kPin, token.key.get(), "01")
+        || !token.hsm->writeCertificate(kTokenLabel, kPin, cert.get(), "01")
+        || !token.hsm->writeCertificate(kTokenLabel, kPin, otherCert.get(), "02")) {
+        token.error = token.hsm->lastError();
+        return token;
+    }
+    // The serial as this process sees it; the core lets the module go again.
+    P11Core core;
+    core.findModule({QStringLiteral("softhsm2")});
+    for (SmartCardReader *reader : core.smartCardReaders()) {
+        if (reader->smartCard() && reader->smartCard()->label() == kTokenLabel)
+            token.serial = reader->smartCard()->serial();
+    }
+    if (token.serial.isEmpty())
+        token.error = QStringLiteral("token not found");
+    return token;
+}
+
+CertificateDAO tokenRecord(const Token &token, const QString &module, const QString &certificateSerial)
+{
+    CertificateDAO record;
+    record.serial = certificateSerial;
+    record.common_name = QStringLiteral("MARIA DE SOUZA:12345678901");
+    record.type = QStringLiteral("A3");
+    record.token_serial = token.serial;
+    record.token_driver = module;
+    record.certificate = QStringLiteral("token");
+    return record;
+}
+
+QByteArray digestOf(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toBase64();
+}
+
+bool verifies(EVP_PKEY *key, const QByteArray &digest, const QString &signature)
+{
+    const QByteArray raw = QByteArray::fromBase64(signature.toLatin1());
+    const QByteArray hash = QByteArray::fromBase64(digest);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+    if (!ctx)
+        return false;
+    bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1
+              && EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1
+              && EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char *>(raw.constData()),
+                                 static_cast<size_t>(raw.size()),
+                                 reinterpret_cast<const unsigned char *>(hash.constData()),
+                                 static_cast<size_t>(hash.size())) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
+} // namespace flowfixtures
