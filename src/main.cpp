@@ -2,6 +2,7 @@
 #include "core/logging.h"
 #include "core/startup.h"
 #include "dao/database.h"
+#include "flows/tokenmanager.h"
 #include "network/zepclient.h"
 #include "ui/certificadomodel.h"
 #include "ui/desktoputils.h"
@@ -134,6 +135,8 @@ int main(int argc, char *argv[])
 
         if (databaseCreated)
             QMetaObject::invokeMethod(mainWindow, "firstExecutionPreparation");
+
+        engine->rootContext()->setContextProperty(QStringLiteral("tokenManager"), TokenManager::instance());
 
         QObject::connect(
             app.get(), &SingleApplication::receivedMessage, app.get(),
