@@ -340,6 +340,16 @@ void KeyManagersTest::a3TokenProblems()
         QCOMPARE(*seen, QStringList());
         QCOMPARE(openPopups().size(), 0);
     }
+
+    // A PIN typed after the token left: a warning, and the caller hears a cancel.
+    A3Manager manager(record, QStringLiteral("Conexão"));
+    QStringList *seen = watch(&manager);
+    manager.loadPassword(QString::fromLatin1(kPin));
+    QQuickView *warning = waitForPopup(QStringLiteral("Warning.qml"));
+    QVERIFY(warning);
+    QCOMPARE(text(warning, QStringLiteral("titleText")), QStringLiteral("Erro ao recuperar certificado"));
+    QVERIFY(plainText(warning, QStringLiteral("bodyText")).startsWith(QStringLiteral("Não foi possível recuperar o certificado")));
+    QCOMPARE(*seen, QStringList{"cancel"});
     QCOMPARE(spySinceMark(), QStringList());
 }
 
