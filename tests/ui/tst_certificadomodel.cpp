@@ -267,6 +267,16 @@ private slots:
         QCOMPARE(model.get(1).value("name").toString(), QString("Outro"));
         QCOMPARE(model.data(model.index(3), CertificadoModel::CertificateConnection).toBool(), true);
         QCOMPARE(model.connectionCertificateExists(), false);
+
+        // A row that changes place is moved, not removed and inserted again.
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSqlQuery(QStringLiteral("UPDATE certificate SET id = 1000 WHERE serial = '01'"));
+        model.tokenVerificationSlot();
+        QCOMPARE(modelSerials(model), QStringList({"03", "04", "01", "05"}));
+        QVERIFY(moved.size() > 0);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(layout.size(), 0);
     }
 
     void fullLoadKeepsTheTimerGoing()
