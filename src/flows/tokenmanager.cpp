@@ -5,11 +5,22 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <limits>
+#ifdef Q_OS_LINUX
+#include <time.h>
+#endif
 
 namespace {
 
+// Milliseconds since an arbitrary start that neither the wall clock nor
+// daylight-saving time moves; on Linux the time asleep counts too, so a key
+// does not outlive its minutes by a suspend.
 qint64 monotonicMs()
 {
+#ifdef Q_OS_LINUX
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) == 0)
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
     static QElapsedTimer clock = [] {
         QElapsedTimer started;
         started.start();

@@ -158,6 +158,15 @@ private slots:
         QCOMPARE(rows.value(0).toInt(), 0);
     }
 
+    void ownClockKeepsAFreshEntry()
+    {
+        cache()->setClock(nullptr);
+        cache()->put(QStringLiteral("AA"), someKey(), 1);
+        QVERIFY(cache()->get(QStringLiteral("AA")));
+        QVERIFY(cache()->hasToken());
+        cache()->setClock([this] { return m_now; });
+    }
+
     void qmlSeesItsThreeFunctions()
     {
         const QMetaObject *meta = cache()->metaObject();
