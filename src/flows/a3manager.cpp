@@ -84,6 +84,7 @@ void A3Manager::loadPassword(QString password)
     // instead of presenting it again, so this one login is the whole check; a
     // logout and new login would only invalidate token keys others still use.
     if (m_reader->loginUser(password)) {
+        qDebug() << "O user já está logado!";
         // A login may have logged out first, which frees the token's objects.
         m_tokenCertificate = nullptr;
         m_login = TokenLogin::hold(m_reader);
