@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -161,6 +162,71 @@ void wipe(std::string &secret)
     secret.clear();
 }
 
+std::shared_ptr<EVP_PKEY> loadKeyFile(const std::string &file)
+{
+    const auto stored = fsutil::readFile(file);
+    if (!stored || !DataProtection::isProtected(*stored))
+        return {};
+    auto pem = DataProtection::unprotect(*stored);
+    if (!pem)
+        return {};
+    auto key = keyFromPem(*pem);
+    wipe(*pem);
+    return key;
+}
+
+struct KeyFileStamp
+{
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long mtimeNs = 0;
+    bool operator==(const KeyFileStamp &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
+    }
+};
+
+KeyFileStamp keyFileStamp(const std::string &file)
+{
+    KeyFileStamp stamp;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return stamp;
+    stamp.valid = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+std::mutex &goodKeysMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, KeyFileStamp> &goodKeys()
+{
+    static std::map<std::string, KeyFileStamp> keys;
+    return keys;
+}
+
+bool knownGoodKey(const std::string &file, const KeyFileStamp &stamp)
+{
+    std::lock_guard<std::mutex> lock(goodKeysMutex());
+    const auto it = goodKeys().find(file);
+    return it != goodKeys().end() && it->second == stamp;
+}
+
+void rememberGoodKey(const std::string &file, const KeyFileStamp &stamp)
+{
+    std::lock_guard<std::mutex> lock(goodKeysMutex());
+    goodKeys()[file] = stamp;
+}
+
 bool validStoreName(const std::string &name)
 {
     if (name.empty() || name.size() > 64)
@@ -255,9 +321,17 @@ std::optional<std::vector<CertContext>> CertContext::fromPkcs12(const std::vecto
 
 // ---- PrivateKey
 
+EVP_PKEY *PrivateKey::evpKey() const
+{
+    if (!m_key && m_kind == Kind::Local && !m_keyFile.empty())
+        m_key = loadKeyFile(m_keyFile);
+    return m_key.get();
+}
+
 std::optional<std::vector<unsigned char>> PrivateKey::signHash(const std::vector<unsigned char> &digest) const
 {
-    if (m_kind != Kind::Local || !m_key) {
+    EVP_PKEY *key = evpKey();
+    if (m_kind != Kind::Local || !key) {
         setLastError(NTE_NOT_SUPPORTED);
         return std::nullopt;
     }
@@ -265,7 +339,7 @@ std::optional<std::vector<unsigned char>> PrivateKey::signHash(const std::vector
         setLastError(NTE_INVALID_PARAMETER);
         return std::nullopt;
     }
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(m_key.get(), nullptr),
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
                                                                     EVP_PKEY_CTX_free);
     size_t len = 0;
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1
@@ -529,22 +603,24 @@ std::optional<PrivateKey> CertStore::acquirePrivateKey(const CertContext &stored
         setLastError(ERROR_SUCCESS);
         return key;
     }
-    const auto stored_text = fsutil::readFile(m_dir + "/" + stored.m_entryId + "/" + kKeyFile);
-    if (!stored_text || !DataProtection::isProtected(*stored_text)) {
-        setLastError(NTE_BAD_KEYSET);
-        return std::nullopt;
+    const std::string file = m_dir + "/" + stored.m_entryId + "/" + kKeyFile;
+    // The list reloads every few seconds: a key file already opened whole in
+    // this process, and unchanged since, is not decrypted and parsed again
+    // until the key is used.
+    const KeyFileStamp stamp = keyFileStamp(file);
+    if (stamp.valid && knownGoodKey(file, stamp)) {
+        key.m_keyFile = file;
+        key.m_kind = PrivateKey::Kind::Local;
+        setLastError(ERROR_SUCCESS);
+        return key;
     }
-    auto pem = DataProtection::unprotect(*stored_text);
-    if (!pem) {
-        setLastError(NTE_BAD_KEYSET);
-        return std::nullopt;
-    }
-    key.m_key = keyFromPem(*pem);
-    wipe(*pem);
+    key.m_key = loadKeyFile(file);
     if (!key.m_key) {
         setLastError(NTE_BAD_KEYSET);
         return std::nullopt;
     }
+    if (stamp.valid)
+        rememberGoodKey(file, stamp);
     key.m_kind = PrivateKey::Kind::Local;
     setLastError(ERROR_SUCCESS);
     return key;

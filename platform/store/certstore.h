@@ -102,7 +102,8 @@ public:
     uint32_t providerType() const { return m_info.providerType; }           // PP_PROVTYPE
     const KeyProviderInfo &info() const { return m_info; }
     // The OpenSSL key of a local key, else nullptr; owned by this object.
-    EVP_PKEY *evpKey() const { return m_key.get(); }
+    // A key already seen whole in this process is opened on first use.
+    EVP_PKEY *evpKey() const;
 
     // NCryptSignHash with BCRYPT_PAD_PKCS1 and "SHA256": the PKCS#1 v1.5
     // signature of a 32-byte SHA-256 digest. Fails with NTE_INVALID_PARAMETER
@@ -113,7 +114,8 @@ private:
     friend class CertStore;
     Kind m_kind = Kind::Provider;
     KeyProviderInfo m_info;
-    std::shared_ptr<EVP_PKEY> m_key;
+    std::string m_keyFile;
+    mutable std::shared_ptr<EVP_PKEY> m_key;
 };
 
 class CertStore

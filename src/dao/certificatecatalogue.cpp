@@ -68,8 +68,9 @@ void dropUnusable(QVector<CertificateDAO> &records)
 QVector<CertificateDAO> assemble(QSqlQuery &query, const std::function<bool(const CertificateDAO &)> &keep)
 {
     QVector<CertificateDAO> records;
+    const QSqlRecord layout = query.record();
     while (query.isActive() && query.next())
-        records << CertificateDAO::fromQuery(query, query.record());
+        records << CertificateDAO::fromQuery(query, layout);
     const CertificateDAO connected = CertificateDAO::getConnectionCertificate();
     if (!connected.certificate.isEmpty() && keep(connected))
         records << connected;

@@ -18,13 +18,32 @@ QString utcText(const QDateTime &dateTime)
 
 QDateTime fromUtcText(const QString &text)
 {
-    // Date and time are read apart: parsing the whole text as local time
-    // would lose instants that fall into a daylight-saving gap.
+    // Read field by field: Qt's format parser consults the local time zone
+    // at every call, and the catalogue reads this column on every reload.
     if (text.size() != 20 || text.at(10) != QLatin1Char('T') || text.at(19) != QLatin1Char('Z'))
         return QDateTime();
-    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
-    if (!date.isValid() || !time.isValid())
+    bool ok = true;
+    auto number = [&text, &ok](int from, int length, QChar after) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i) {
+            const QChar c = text.at(i);
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                ok = false;
+            value = value * 10 + (c.unicode() - '0');
+        }
+        if (!after.isNull() && text.at(from + length) != after)
+            ok = false;
+        return value;
+    };
+    const int year = number(0, 4, QLatin1Char('-'));
+    const int month = number(5, 2, QLatin1Char('-'));
+    const int day = number(8, 2, QChar());
+    const int hour = number(11, 2, QLatin1Char(':'));
+    const int minute = number(14, 2, QLatin1Char(':'));
+    const int second = number(17, 2, QChar());
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!ok || !date.isValid() || !time.isValid())
         return QDateTime();
     return QDateTime(date, time, Qt::UTC);
 }

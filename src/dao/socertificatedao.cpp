@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
+#include <QHash>
 #include <QUrl>
 
 #include <openssl/bn.h>
@@ -64,6 +65,41 @@ QString serialText(const X509 *certificate)
 void logUndecodable()
 {
     qDebug() << "Erro ao converter o certificado para X509.";
+}
+
+// What a store certificate's bytes say, worked out once per process: the
+// list reloads every 3 seconds and decoding X.509 dominates its cost.
+struct Decoded {
+    bool valid = false;
+    QString organization;
+    QString policy;
+    QString subjectLine;
+    CertificateDAO record;
+};
+
+const Decoded &decoded(const std::vector<unsigned char> &der)
+{
+    static QHash<QByteArray, Decoded> cache;
+    const QByteArray key(reinterpret_cast<const char *>(der.data()), int(der.size()));
+    auto it = cache.constFind(key);
+    if (it == cache.constEnd()) {
+        // Bounded: certificates deleted from the store leave their entries.
+        if (cache.size() > 4096)
+            cache.clear();
+        Decoded entry;
+        if (const X509Ptr x509 = decode(der)) {
+            entry.valid = true;
+            entry.organization = SOCertificateDAO::organization(x509.get());
+            entry.policy = SOCertificateDAO::policies(x509.get());
+            if (char *line = X509_NAME_oneline(X509_get_subject_name(x509.get()), nullptr, 0)) {
+                entry.subjectLine = QString::fromUtf8(line);
+                OPENSSL_free(line);
+            }
+            entry.record = SOCertificateDAO::toCertificateDAO(x509.get());
+        }
+        it = cache.insert(key, entry);
+    }
+    return *it;
 }
 
 } // namespace
@@ -155,23 +191,18 @@ QList<CertificateDAO> SOCertificateDAO::findAll() const
     }
     const Config *config = Config::instance();
     for (const platform::CertContext &entry : store->certificates()) {
-        const X509Ptr x509 = decode(entry.der());
-        if (!x509) {
+        const Decoded &certificate = decoded(entry.der());
+        if (!certificate.valid) {
             logUndecodable();
             continue;
         }
-        const QString org = organization(x509.get());
-        char *line = X509_NAME_oneline(X509_get_subject_name(x509.get()), nullptr, 0);
-        if (!line)
-            qCritical() << "Failed to get subject name string.";
-        const QString policy = policies(x509.get());
-        qDebug() << "subjectName: " << QString::fromUtf8(line ? line : "") << " - orgName: " << org
-                 << " - policy: " << policy;
-        OPENSSL_free(line);
+        const QString &org = certificate.organization;
+        const QString &policy = certificate.policy;
+        qDebug() << "subjectName: " << certificate.subjectLine << " - orgName: " << org << " - policy: " << policy;
         if (!org.contains(QLatin1String("ICP-Brasil")) || !acceptedPolicies.contains(policy))
             continue;
 
-        CertificateDAO record = toCertificateDAO(x509.get());
+        CertificateDAO record = certificate.record;
         if (!(QDateTime::currentDateTimeUtc() < record.validity))
             record.statusDescription = config->expiredText;
         using namespace platform;
