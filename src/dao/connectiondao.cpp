@@ -41,19 +41,8 @@ bool ConnectionDAO::insert(const ConnectionDAO &connection)
 
 QString ConnectionDAO::findAccessToken(const QString &code, AccessTokenLookup *outcome)
 {
-    using namespace DaoSupport;
-    if (outcome)
-        *outcome = AccessTokenLookup::NoValidRow;
-    QSqlQuery query;
-    query.prepare(QStringLiteral("SELECT access_token FROM connection WHERE code = ? AND validity > ?"));
-    query.addBindValue(text(code));
-    query.addBindValue(nowUtcText());
-    if (!query.exec() || !query.next())
-        return QString();
-    const QString token = unprotectToken(query.value(0).toString());
-    if (outcome)
-        *outcome = token.isEmpty() ? AccessTokenLookup::NoToken : AccessTokenLookup::Found;
-    return token;
+    return DaoSupport::validAccessToken(
+        QStringLiteral("SELECT access_token FROM connection WHERE code = ? AND validity > ?"), code, outcome);
 }
 
 bool ConnectionDAO::acceptsAccessToken(const QString &code, const QString &presented)

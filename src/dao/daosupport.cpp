@@ -1,5 +1,7 @@
 #include "dao/daosupport.h"
 
+#include <QSqlQuery>
+
 #include "ui/utils.h"
 
 #include "dataprotection.h"
@@ -85,6 +87,22 @@ QString unprotectToken(const QString &stored)
         return QString();
     }
     return QString::fromStdString(*clear);
+}
+
+QString validAccessToken(const QString &select, const QString &key, AccessTokenLookup *outcome)
+{
+    if (outcome)
+        *outcome = AccessTokenLookup::NoValidRow;
+    QSqlQuery query;
+    query.prepare(select);
+    query.addBindValue(text(key));
+    query.addBindValue(nowUtcText());
+    if (!query.exec() || !query.next())
+        return QString();
+    const QString token = unprotectToken(query.value(0).toString());
+    if (outcome)
+        *outcome = token.isEmpty() ? AccessTokenLookup::NoToken : AccessTokenLookup::Found;
+    return token;
 }
 
 } // namespace DaoSupport

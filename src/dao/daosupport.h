@@ -4,6 +4,8 @@
 #include <QSqlError>
 #include <QString>
 
+#include "dao/accesstokenlookup.h"
+
 // Shared by the table classes: value binding, the stored date-time form,
 // duplicate detection and the failure popup.
 namespace DaoSupport {
@@ -34,5 +36,9 @@ bool protectToken(const QString &clear, QString *stored, QString *failure);
 // The clear token of a stored value (older clear values pass unchanged);
 // empty when a protected value cannot be opened.
 QString unprotectToken(const QString &stored);
+
+// The clear access token of the row that `select` (one bound key, then the
+// current UTC time) finds, telling no valid row from a row without a token.
+QString validAccessToken(const QString &select, const QString &key, AccessTokenLookup *outcome);
 
 } // namespace DaoSupport

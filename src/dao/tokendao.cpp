@@ -39,19 +39,8 @@ bool TokenDAO::insert(const TokenDAO &token)
 
 QString TokenDAO::findAccessToken(const QString &serial, AccessTokenLookup *outcome)
 {
-    using namespace DaoSupport;
-    if (outcome)
-        *outcome = AccessTokenLookup::NoValidRow;
-    QSqlQuery query;
-    query.prepare(QStringLiteral("SELECT access_token FROM token WHERE serial = ? AND validity > ?"));
-    query.addBindValue(text(serial));
-    query.addBindValue(nowUtcText());
-    if (!query.exec() || !query.next())
-        return QString();
-    const QString token = unprotectToken(query.value(0).toString());
-    if (outcome)
-        *outcome = token.isEmpty() ? AccessTokenLookup::NoToken : AccessTokenLookup::Found;
-    return token;
+    return DaoSupport::validAccessToken(
+        QStringLiteral("SELECT access_token FROM token WHERE serial = ? AND validity > ?"), serial, outcome);
 }
 
 bool TokenDAO::hasValidToken()

@@ -117,24 +117,12 @@ void DesktopUtils::showWarning(QString message, bool error, QString title, QObje
     root->setProperty("popupTitle", title);
     root->setProperty("acceptText", acceptText);
     root->setProperty("rejectText", rejectText);
-    connect(root, SIGNAL(close()), this, SLOT(deleteWarningDialog()));
-    QPointer<QObject> target(receiver);
-    const QByteArray reject(rejectSlot ? rejectSlot : "");
     if (receiver) {
         root->setProperty("popupVisibleButtonReject", visibleButtonReject);
         if (confirmSlot)
             connect(root, SIGNAL(confirm()), receiver, confirmSlot);
-        if (rejectSlot)
-            connect(root, SIGNAL(reject()), receiver, rejectSlot);
     }
-    // The title bar's close acts as the reject button.
-    connect(view, &PopupView::dismissed, this, [view, target, reject]() {
-        if (target && !reject.isEmpty())
-            invokeSlotText(target, reject.constData());
-        view->deleteLater();
-    });
-    view->show();
-    bringToFront(view);
+    showNotice(view, receiver, rejectSlot);
 }
 
 void DesktopUtils::showWrongPassword(QString message, bool error, QString title, QObject *receiver,
@@ -151,18 +139,25 @@ void DesktopUtils::showWrongPassword(QString message, bool error, QString title,
     root->setProperty("message", message);
     root->setProperty("popupError", error);
     root->setProperty("popupTitle", title);
-    connect(root, SIGNAL(close()), this, SLOT(deleteWarningDialog()));
-    QPointer<QObject> target(receiver);
-    const QByteArray reject(rejectSlot ? rejectSlot : "");
     if (receiver) {
         root->setProperty("popupVisibleButtonReject", true);
-        if (rejectSlot)
-            connect(root, SIGNAL(reject()), receiver, rejectSlot);
         if (confirmSlot)
             connect(root, SIGNAL(confirm()), receiver, confirmSlot);
         if (tryAgainSlot)
             connect(root, SIGNAL(tryAgain()), receiver, tryAgainSlot);
     }
+    showNotice(view, receiver, rejectSlot);
+}
+
+void DesktopUtils::showNotice(PopupView *view, QObject *receiver, const char *rejectSlot)
+{
+    QObject *root = view->rootObject();
+    connect(root, SIGNAL(close()), this, SLOT(deleteWarningDialog()));
+    if (receiver && rejectSlot)
+        connect(root, SIGNAL(reject()), receiver, rejectSlot);
+    // The title bar's close acts as the reject button.
+    QPointer<QObject> target(receiver);
+    const QByteArray reject(rejectSlot ? rejectSlot : "");
     connect(view, &PopupView::dismissed, this, [view, target, reject]() {
         if (target && !reject.isEmpty())
             invokeSlotText(target, reject.constData());

@@ -61,6 +61,8 @@ signals:
 private:
     PopupView *openPopup(PopupView *view, const QString &source, const QSize &minimum, const QSize &maximum);
     void deleteSenderWindow(QPointer<PopupView> &field);
+    // Warning and wrong-password windows: close, reject and title bar.
+    void showNotice(PopupView *view, QObject *receiver, const char *rejectSlot);
     QString proposedPath(const QString &originalDocumentName) const;
     bool writeContent(const QUrl &fileUrl);
 
