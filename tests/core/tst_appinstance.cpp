@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 // The real application, as two processes of one user.
 class AppInstanceTest : public QObject
 {
@@ -104,6 +106,71 @@ private slots:
         QVERIFY(log.contains("AllowSetForegroundWindow:  1"));
         // The second start never opens the database.
         QCOMPARE(log.count("Database Path: "), 2);
+
+        primary.terminate();
+        QVERIFY(primary.waitForFinished(10000));
+    }
+
+    // Another user's start never reaches this user's running instance: it
+    // runs as a primary of its own.
+    void anotherUsersStartDoesNotReachIt_data()
+    {
+        QTest::addColumn<bool>("sameRuntimeDir");
+        QTest::newRow("its own runtime folder") << false;
+        QTest::newRow("pointed at this user's runtime folder") << true;
+    }
+
+    void anotherUsersStartDoesNotReachIt()
+    {
+        QFETCH(bool, sameRuntimeDir);
+        if (geteuid() != 0)
+            QSKIP("needs root to start the application as another user");
+        QTemporaryDir shared(QDir::tempPath() + "/osm-otheruser-XXXXXX");
+        QVERIFY(shared.isValid());
+        const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                              | QFileDevice::ExeOther;
+        QFile::setPermissions(shared.path(), open | QFileDevice::WriteOther | QFileDevice::WriteGroup);
+        const QString app = shared.path() + "/Osmirandel";
+        QVERIFY(QFile::copy(OSM_APP_PATH, app));
+        QFile::setPermissions(app, open);
+        const QString otherHome = shared.path() + "/home";
+        QVERIFY(QDir().mkpath(otherHome));
+        QFile::setPermissions(otherHome, open | QFileDevice::WriteOther);
+
+        QProcess primary;
+        primary.setProcessEnvironment(m_env);
+        primary.start(OSM_APP_PATH, QStringList());
+        QVERIFY(primary.waitForStarted());
+        const int started = logText().count("Starting app...");
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Starting app...") > started, 30000);
+        const int received = logText().count("Received message");
+
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/bin:/bin");
+        env.insert("HOME", otherHome);
+        env.insert("SIGNER_ZEP_HOME", otherHome);
+        env.insert("XDG_DATA_HOME", otherHome + "/xdg");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
+        if (sameRuntimeDir)
+            env.insert("XDG_RUNTIME_DIR", m_home.path() + "/run");
+        QProcess other;
+        other.setProcessEnvironment(env);
+        other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", app, "-show"});
+        QVERIFY(other.waitForFinished(30000));
+        QCOMPARE(other.exitCode(), 0);
+
+        QFile otherLog(otherHome + "/logs/" + QStringLiteral("logFile.%1.log")
+                                                  .arg(QDate::currentDate().toString("yyyy-MM-dd")));
+        QVERIFY(otherLog.open(QIODevice::ReadOnly));
+        const QString otherText = QString::fromUtf8(otherLog.readAll());
+        QVERIFY2(otherText.contains("Starting app..."), "the other user's start ran as its own primary");
+        QVERIFY(!otherText.contains("Primary instance PID:"));
+        QTest::qWait(300);
+        QCOMPARE(logText().count("Received message"), received);
 
         primary.terminate();
         QVERIFY(primary.waitForFinished(10000));
