@@ -1,0 +1,31 @@
+#pragma once
+
+#include "network/signaturescope.h"
+
+#include <QString>
+
+// The OAuth-style request a web page's zep:// link carries; one per session.
+struct ConnectionRequest
+{
+    QString serviceUrl;
+    QString code;
+    QString responseType;
+    QString clientId;
+    QString codeChallenge;
+    QString codeChallengeMethod;
+    QString redirectUri;
+    SignatureScope scope = single_signature;
+    QString state;
+    qint32 lifetime = 300;
+    QString loginHint;
+    QString company;
+    QString codeToken;
+
+    // Shortest lifetime a connection gets, in seconds.
+    static constexpr qint32 minimumLifetime = 300;
+
+    // Reads the link's query items, each decoded on its own, so that a value
+    // holding encoded '&' or '=' (a redirect URI with a query) stays whole.
+    // code fills both code and codeToken.
+    static ConnectionRequest fromLink(const QString &link, const QString &code);
+};

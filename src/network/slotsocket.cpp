@@ -1,0 +1,776 @@
+#include "network/slotsocket.h"
+
+#include "core/config.h"
+#include "crypto/errors.h"
+#include "dao/connectiondao.h"
+#include "dao/socertificatedao.h"
+#include "network/gatewayaddress.h"
+#include "network/holderidentifier.h"
+#include "network/slotcertificatetoken.h"
+#include "network/zepclient.h"
+#include "ui/utils.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QNetworkProxy>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <openssl/rand.h>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Conexão");
+const int kPingMs = 30000;
+const int kExpiryCheckMs = 30000;
+const int kMaxAttempts = 5;
+
+const QString kInvalidSignature =
+    QStringLiteral("Some parameters are invalid or theres a problem with signer certificate");
+const QString kEmptySignature = QStringLiteral("Signature generation failed: empty or encryption error");
+const QString kKeyMissing = QStringLiteral("Signature generation failed: private key not accessible or missing");
+
+QString urlWithoutPort(const QString &serviceUrl)
+{
+    return QUrl(serviceUrl).adjusted(QUrl::RemovePort).toString();
+}
+
+void redact(QJsonObject &object)
+{
+    static const QStringList secret{QStringLiteral("access_token"), QStringLiteral("code"),
+                                    QStringLiteral("verifier"),     QStringLiteral("value"),
+                                    QStringLiteral("reconnect_token"), QStringLiteral("state")};
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().isObject()) {
+            QJsonObject inner = it.value().toObject();
+            redact(inner);
+            it.value() = inner;
+        } else if (it.value().isString() && secret.contains(it.key())) {
+            it.value() = it.key();
+        }
+    }
+}
+
+// Base64 of exactly 32 bytes (a SHA-256 digest), nothing else.
+bool isDigestText(const QString &hash)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(hash.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() == 32;
+}
+
+void signaturePopup(const QString &message)
+{
+    Utils::instance()->showWarning(message, true, QStringLiteral("Erro ao realizar assinatura"), nullptr, nullptr,
+                                   nullptr, true);
+}
+
+const QString kGenericPopup = QStringLiteral(
+    "Não foi possível concluir a assinatura digital. Se o problema persistir, entre em contato com o administrador.");
+
+} // namespace
+
+SlotSocket::SlotSocket(QObject *parent) : QObject(parent) {}
+
+SlotSocket::~SlotSocket()
+{
+    delete request;
+    if (socket) {
+        socket->disconnect(this);
+        socket->deleteLater();
+    }
+}
+
+QString SlotSocket::randomToken()
+{
+    QByteArray bytes(32, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), bytes.size()) != 1) {
+        // The system generator as a fallback; never a fixed value.
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    }
+    return ZepClient::base64Url(bytes, false);
+}
+
+QString SlotSocket::hashBase64Url(const QByteArray &bytes)
+{
+    return ZepClient::base64Url(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), false);
+}
+
+QString SlotSocket::fingerprint(const QString &code)
+{
+    return hashBase64Url(code.toUtf8()).left(8);
+}
+
+QString SlotSocket::codeForLog() const
+{
+    return fingerprint(request ? request->code : QString());
+}
+
+QJsonObject SlotSocket::statusPayload(int code, const QString &detail)
+{
+    const char *name = QMetaEnum::fromType<StatusEnum>().valueToKey(code);
+    QJsonObject status{{QStringLiteral("code"), code},
+                       {QStringLiteral("name"), QString::fromLatin1(name ? name : "")},
+                       {QStringLiteral("detail"), detail}};
+    qDebug() << "Status payload created: " << status;
+    return status;
+}
+
+QString SlotSocket::redactedText(const QJsonObject &object)
+{
+    QJsonObject copy = object;
+    redact(copy);
+    return QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact));
+}
+
+bool SlotSocket::isApplicationActive()
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void SlotSocket::requestUrl(QString linkText, QString code)
+{
+    qInfo() << "Inciando requestUrl";
+    if (!linkText.contains(QStringLiteral("zep://")))
+        return;
+    link = linkText;
+    const QString generated = hashBase64Url(randomToken().toLatin1());
+    delete request;
+    request = new ConnectionRequest(ConnectionRequest::fromLink(linkText, generated));
+    if (!code.isEmpty())
+        request->code = code;
+    openSocket();
+}
+
+void SlotSocket::setExpiry(QDateTime value)
+{
+    m_expiry = value;
+}
+
+QDateTime SlotSocket::expiry() const
+{
+    return m_expiry;
+}
+
+ConnectionRequest *SlotSocket::connectionRequest() const
+{
+    return request;
+}
+
+void SlotSocket::openSocket()
+{
+    socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    connect(socket, SIGNAL(textMessageReceived(QString)), this, SLOT(onTextMessageReceived(QString)));
+    connect(socket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
+            SLOT(onSocketStateChanged(QAbstractSocket::SocketState)));
+    connect(socket, SIGNAL(sslErrors(QList<QSslError>)), this, SLOT(onSslErrors(QList<QSslError>)));
+    connect(socket, SIGNAL(connected()), this, SLOT(onSocketConnected()));
+    connect(socket, SIGNAL(error(QAbstractSocket::SocketError)), this,
+            SLOT(onSocketError(QAbstractSocket::SocketError)));
+    connect(socket, SIGNAL(disconnected()), this, SLOT(onDisconnected()));
+    connect(socket, SIGNAL(pong(quint64, QByteArray)), this, SLOT(onPong(quint64)));
+    pingTimer = new QTimer(this);
+    pingTimer->setObjectName(QStringLiteral("pingTimer"));
+    connect(pingTimer, SIGNAL(timeout()), this, SLOT(ping()));
+    pingTimer->start(kPingMs);
+    expiryTimer = new QTimer(this);
+    expiryTimer->setObjectName(QStringLiteral("expiryTimer"));
+    connect(expiryTimer, SIGNAL(timeout()), this, SLOT(checkAndDisconnectExpiredConnection()));
+    expiryTimer->start(kExpiryCheckMs);
+    reconnectTimer = new QTimer(this);
+    reconnectTimer->setObjectName(QStringLiteral("reconnectTimer"));
+    connect(reconnectTimer, SIGNAL(timeout()), this, SLOT(reconnectSocket()));
+
+    lossCounted = false;
+    socket->open(QUrl(webSocketUrl(request->serviceUrl)));
+}
+
+void SlotSocket::onSocketConnected()
+{
+    qInfo() << "Socket with code " << codeForLog() << " connected!";
+    if (reconnectAttempts == 0) {
+        qInfo() << "Socket with code " << codeForLog() << " identification";
+        sendIdentification();
+    } else {
+        qInfo() << "Socket with code " << codeForLog() << " reconnect on attempt " << reconnectAttempts << "/5";
+        sendReconnect();
+    }
+    emit connected(this);
+}
+
+void SlotSocket::onSocketStateChanged(QAbstractSocket::SocketState state)
+{
+    qInfo() << "Socket with code " << codeForLog() << " " << state;
+    if (state == QAbstractSocket::UnconnectedState) {
+        qInfo() << "Socket with code " << codeForLog() << " disconnected!";
+        pingTimer->stop();
+        socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    } else if (state == QAbstractSocket::ConnectedState && !closing) {
+        pingTimer->start(kPingMs);
+    }
+}
+
+void SlotSocket::onSslErrors(QList<QSslError> errors)
+{
+    for (const QSslError &error : errors)
+        qWarning() << "SSL ERROR: " << error.errorString();
+}
+
+void SlotSocket::onDisconnected()
+{
+    qInfo() << "Socket with code " << codeForLog() << " disconnected!";
+    if (closing) {
+        // Nothing more arrives on a closed session.
+        deleteLater();
+        return;
+    }
+    qWarning() << "Connection with socket with code " << codeForLog() << " lost!";
+    connectionLost();
+}
+
+void SlotSocket::onSocketError(QAbstractSocket::SocketError error)
+{
+    qWarning() << "Socket with code " << codeForLog() << " - Error: " << error;
+    if (error == QAbstractSocket::RemoteHostClosedError && !closing) {
+        qWarning() << "Connection with socket with code " << codeForLog() << " lost!";
+        connectionLost();
+    }
+}
+
+void SlotSocket::connectionLost()
+{
+    // Qt reports one remote close through both error() and disconnected().
+    if (lossCounted)
+        return;
+    lossCounted = true;
+    const int n = ++reconnectAttempts;
+    if (n > kMaxAttempts) {
+        reconnectTimer->stop();
+        qWarning() << "Socket with code " << codeForLog() << " canceled";
+        Utils::instance()->closeLoadingDialog();
+        if (isApplicationActive())
+            Utils::instance()->showWarning(QStringLiteral("Comunicação com o servidor interrompida, conexão cancelada"),
+                                           true, kTitle);
+        return;
+    }
+    reconnectTimer->start(5000 * (1 << n));
+    qInfo() << "Socket with code " << codeForLog() << " trying to reconnect " << n << "/5";
+    if (n == 1 && isApplicationActive())
+        Utils::instance()->showLoading(
+            kTitle, QStringLiteral("Problemas na comunicação com o servidor, tentando reconectar ao servidor: ") +
+                        urlWithoutPort(request->serviceUrl));
+}
+
+void SlotSocket::reconnectSocket()
+{
+    if (closing || socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    qInfo() << "Socket with code " << codeForLog() << " trying to reconnect...";
+    lossCounted = false;
+    socket->open(QUrl(webSocketUrl(request->serviceUrl)));
+}
+
+void SlotSocket::applyScopeRule()
+{
+    if (closing)
+        return;
+    if (request->scope != signature_session && signatureAnswered) {
+        qInfo() << "closing connection because of scope";
+        closeSession();
+        return;
+    }
+    qDebug() << "sent ping on " << codeForLog();
+    socket->ping(QByteArray());
+}
+
+void SlotSocket::ping()
+{
+    applyScopeRule();
+}
+
+void SlotSocket::onPong(quint64 elapsed)
+{
+    qDebug() << "received pong from " << codeForLog() << ", elapsed time: " << elapsed << " ms";
+}
+
+bool SlotSocket::isExpired() const
+{
+    return !m_expiry.isValid() || QDateTime::currentDateTimeUtc() >= m_expiry;
+}
+
+void SlotSocket::checkAndDisconnectExpiredConnection()
+{
+    if (!isExpired())
+        return;
+    sendDisconnect(QStringLiteral("expired_connection"));
+    expiryTimer->stop();
+    pingTimer->stop();
+}
+
+void SlotSocket::closeSession()
+{
+    qInfo() << "Close socket";
+    if (closing) {
+        qInfo() << "Já desconectado";
+        return;
+    }
+    closing = true;
+    sendDisconnect(QStringLiteral("user_denied"));
+    pingTimer->stop();
+    expiryTimer->stop();
+    reconnectTimer->stop();
+    const bool open = socket->state() != QAbstractSocket::UnconnectedState;
+    socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    ConnectionDAO::remove(request->code);
+    emit disconnected(request->code);
+    qInfo() << "Socket Closed";
+    if (!open)
+        deleteLater();
+}
+
+void SlotSocket::onSlotLoaded()
+{
+    Utils::instance()->showLoading(QStringLiteral("Conexão realizada com sucesso"),
+                                   QStringLiteral("Retornando ao navegador..."));
+    QTimer::singleShot(3000, this, SLOT(warningTimeout()));
+    sendAuthorize();
+    emit authorized(this);
+}
+
+void SlotSocket::warningTimeout()
+{
+    auto *client = new ZepClient(Config::instance()->host(), this);
+    client->getNotification();
+    Utils::instance()->closeLoadingDialog();
+}
+
+void SlotSocket::newCertificateToken(const char *noCertificateSlot)
+{
+    if (certificateToken) {
+        certificateToken->disconnect(this);
+        certificateToken->deleteLater();
+    }
+    // A child, so that it goes with the session.
+    certificateToken = new SlotCertificateToken(this);
+    connect(certificateToken, SIGNAL(loaded()), this, SLOT(onSlotLoaded()));
+    connect(certificateToken, SIGNAL(noA1A3()), this, noCertificateSlot);
+    connect(certificateToken, SIGNAL(onlyA1()), this, SLOT(onOnlyA1()));
+    connect(certificateToken, SIGNAL(cancel()), this, SLOT(onCancel()));
+    certificateToken->loadCertificates(refuseA1);
+}
+
+void SlotSocket::onNoA1A3()
+{
+    Utils::instance()->showWarning(
+        QStringLiteral("Não foi encontrado certificado digital. Instale um certificado em arquivo (.pfx) ou conecte "
+                       "um token e clique em OK para continuar.") +
+            QStringLiteral("<br><br>Dúvida? Acesse nossa ") +
+            QStringLiteral("<a href=\"https://ajuda.osmirandel.com.br/certificados-digitais\">ajuda</a>"),
+        false, kTitle, this, SLOT(insertedToken()), SLOT(onCancel()), true);
+}
+
+void SlotSocket::insertedToken()
+{
+    newCertificateToken(SLOT(onNoA1A3PluginToken()));
+}
+
+void SlotSocket::onNoA1A3PluginToken()
+{
+    Utils::instance()->showWarning(
+        QStringLiteral("Não é possível continuar com a autorização, não há certificados importados!"), true, kTitle);
+    qInfo() << "Entrou no onCancel()";
+    closeSession();
+}
+
+void SlotSocket::onOnlyA1()
+{
+    Utils::instance()->showWarning(
+        QStringLiteral("Não foram encontrados certificados aceitos pelo requisitante: token, cartão ou nuvem."), true,
+        kTitle);
+}
+
+void SlotSocket::onCancel()
+{
+    qInfo() << "Entrou no onCancel()";
+    closeSession();
+}
+
+// ---- messages ----
+
+void SlotSocket::sendMessage(const QJsonObject &message)
+{
+    const QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Indented);
+    qDebug() << "Send socket: " << redactedText(message);
+    qDebug() << "socket proxy: " << socket->proxy().type();
+    const qint64 sent = socket->sendBinaryMessage(bytes);
+    qDebug() << "sent: " << sent;
+    qDebug() << "Send socket done - do ping";
+    applyScopeRule();
+}
+
+void SlotSocket::sendIdentification()
+{
+    identificationId = randomToken();
+    const QJsonObject so{{QStringLiteral("name"), QSysInfo::productType()},
+                         {QStringLiteral("version"), QSysInfo::productVersion()},
+                         {QStringLiteral("arch"), QSysInfo::currentCpuArchitecture()}};
+    const QJsonObject app{{QStringLiteral("name"), QStringLiteral("osmirandel-signer")},
+                          {QStringLiteral("version"), QStringLiteral("1.9.17")},
+                          {QStringLiteral("so"), so}};
+    const QJsonObject payload{
+        {QStringLiteral("identification_token"), hashBase64Url(request->codeChallenge.toUtf8())},
+        {QStringLiteral("app"), app}};
+    sendMessage(QJsonObject{{QStringLiteral("request"), QStringLiteral("/identification")},
+                            {QStringLiteral("request_id"), identificationId},
+                            {QStringLiteral("machine_id"), Config::instance()->getMachineId()},
+                            {QStringLiteral("payload"), payload}});
+}
+
+void SlotSocket::sendAuthorize()
+{
+    authorizeId = randomToken();
+    ConnectionDAO::insert(ConnectionDAO(m_expiry, request->code, QString()));
+    Config::setValue(request->code, link);
+    const QJsonObject payload{{QStringLiteral("code"), request->code}, {QStringLiteral("state"), request->state}};
+    sendMessage(QJsonObject{{QStringLiteral("request"), QStringLiteral("/authorize")},
+                            {QStringLiteral("request_id"), authorizeId},
+                            {QStringLiteral("payload"), payload}});
+}
+
+void SlotSocket::sendReconnect()
+{
+    Utils::instance()->closeLoadingDialog();
+    if (isApplicationActive())
+        Utils::instance()->showWarning(QStringLiteral("Comunicação com o servidor restabelecida"), false, kTitle);
+    QString token;
+    if (!accessToken.isEmpty()) {
+        qInfo() << "reconnect_token is access_token";
+        token = accessToken;
+    } else if (!request->code.isEmpty()) {
+        qInfo() << "reconnect_token is code";
+        token = request->code;
+    } else {
+        qInfo() << "reconnect_token is sha256(code_challenge)";
+        token = hashBase64Url(request->codeChallenge.toUtf8());
+    }
+    reconnectId = randomToken();
+    sendMessage(QJsonObject{{QStringLiteral("request"), QStringLiteral("/reconnect")},
+                            {QStringLiteral("request_id"), reconnectId},
+                            {QStringLiteral("payload"), QJsonObject{{QStringLiteral("reconnect_token"), token}}}});
+}
+
+void SlotSocket::sendDisconnect(QString error)
+{
+    if (!disconnectId.isEmpty() || !request || !socket)
+        return;
+    disconnectId = randomToken();
+    sendMessage(QJsonObject{{QStringLiteral("request"), QStringLiteral("/disconnect")},
+                            {QStringLiteral("request_id"), disconnectId},
+                            {QStringLiteral("redirect_uri"), request->redirectUri},
+                            {QStringLiteral("state"), request->state},
+                            {QStringLiteral("code"), request->code},
+                            {QStringLiteral("error"), error}});
+}
+
+void SlotSocket::denyAuthorization()
+{
+    sendDisconnect(QStringLiteral("user_denied"));
+}
+
+void SlotSocket::onTextMessageReceived(QString text)
+{
+    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    qDebug() << "Receive data: " << redactedText(message);
+    const QJsonValue requestValue = message.value(QStringLiteral("request"));
+    const QJsonValue idValue = message.value(QStringLiteral("request_id"));
+    if (message.value(QStringLiteral("restriction")).toString() == QLatin1String("noa1"))
+        refuseA1 = true;
+    if (!idValue.isString()) {
+        qWarning() << "Invalid json format";
+        sendMessage(QJsonObject{
+            {QStringLiteral("status"), statusPayload(GATEWAY_MESSAGE_INVALID_JSON, QStringLiteral("Invalid json format"))}});
+        return;
+    }
+    const QString requestId = idValue.toString();
+    if (isExpired()) {
+        if (!requestValue.isString()) {
+            closeSession();
+            return;
+        }
+        const QString detail = QStringLiteral("Session expired at: ") + m_expiry.toString(Qt::TextDate);
+        qWarning() << "Websoket will be closed." << detail;
+        sendMessage(QJsonObject{{QStringLiteral("status"), statusPayload(SIGNER_MESSAGE_EXPIRED, detail)}});
+        return;
+    }
+    if (!requestValue.isString())
+        gatewayAnswer(message, requestId);
+    else
+        pageRequest(message, requestValue.toString(), requestId);
+}
+
+void SlotSocket::gatewayAnswer(const QJsonObject &message, const QString &requestId)
+{
+    const QJsonObject status = message.value(QStringLiteral("status")).toObject();
+    const int code = status.value(QStringLiteral("code")).toInt(0);
+    qInfo() << "Connection status " << status.value(QStringLiteral("name")).toString();
+    if (code == GATEWAY_MESSAGE_ACCEPTED) {
+        if (!identificationId.isEmpty() && requestId == identificationId) {
+            qInfo() << "IDENTIFICATION";
+            newCertificateToken(SLOT(onNoA1A3()));
+        } else if (!authorizeId.isEmpty() && requestId == authorizeId) {
+            qInfo() << "AUTHORIZE";
+        } else if (!reconnectId.isEmpty() && requestId == reconnectId) {
+            qInfo() << "RECONNECT";
+            reconnectAttempts = 0;
+            if (certificateToken) {
+                if (accessToken.isEmpty() && certificateToken->isUnlocked()) {
+                    qInfo() << "reconnect before token";
+                    sendAuthorize();
+                }
+            } else {
+                qInfo() << "reconnect before authorize";
+                sendIdentification();
+            }
+            reconnectTimer->stop();
+        } else if (!disconnectId.isEmpty() && requestId == disconnectId) {
+            qInfo() << "DISCONNECT";
+            closeSession();
+        } else {
+            const QString detail = QStringLiteral("RequestId ") + requestId + QStringLiteral(" not found");
+            qWarning() << detail;
+            sendMessage(QJsonObject{{QStringLiteral("status"), statusPayload(GATEWAY_MESSAGE_INVALID_JSON, detail)}});
+        }
+        return;
+    }
+    if (code == GATEWAY_MESSAGE_CODE_CHALLENGE_ALREADY_USED) {
+        Utils::instance()->showWarning(QStringLiteral("Campo code_challenge do request de authorize deve ser único"),
+                                       true, kTitle);
+        qWarning() << "message not accepted: " << redactedText(message);
+        denyAuthorization();
+        return;
+    }
+    if (code == UPGRADE_REQUIRED) {
+        Utils::instance()->showWarning(
+            QStringLiteral("Não é possível executar a ação porque a versão deste aplicativo está muito antiga. Por "
+                           "favor, atualize para a mais atual e repita o procedimento."),
+            true, kTitle);
+        closeSession();
+        return;
+    }
+    qWarning() << "message not accepted: " << redactedText(message);
+    denyAuthorization();
+}
+
+void SlotSocket::answerStatus(QJsonObject answer, int code, const QString &detail)
+{
+    answer.insert(QStringLiteral("status"), statusPayload(code, detail));
+    sendMessage(answer);
+}
+
+void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, const QString &requestId)
+{
+    const QString presented = message.value(QStringLiteral("access_token")).toString();
+    const QJsonObject payload = message.value(QStringLiteral("payload")).toObject();
+    QJsonObject answer;
+    if (!requestId.isEmpty())
+        answer.insert(QStringLiteral("request_id"), requestId);
+    if (name != QLatin1String("/token")) {
+        // Until the token is issued nothing but "/token" is served.
+        const bool accepted = !accessToken.isEmpty() && presented == accessToken &&
+                              ConnectionDAO::acceptsAccessToken(request->code, presented);
+        if (!accepted) {
+            answerStatus(answer, GATEWAY_MESSAGE_REJECTED, QStringLiteral("Access token is invalid"));
+            return;
+        }
+    }
+    if (name == QLatin1String("/token")) {
+        answerToken(answer, payload);
+    } else if (name == QLatin1String("/signature")) {
+        answerSignature(answer, payload);
+    } else if (name == QLatin1String("/certificate-discovery")) {
+        answerCertificateDiscovery(answer, payload);
+    } else if (name == QLatin1String("/disconnect")) {
+        answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
+        qInfo() << "Disconnect request received";
+        closing = true;
+        ConnectionDAO::remove(request->code);
+        pingTimer->stop();
+        expiryTimer->stop();
+        reconnectTimer->stop();
+        emit disconnected(request->code);
+        Utils::instance()->showWarning(cancelledText, true, kTitle);
+    } else {
+        qWarning() << "Request doesnt exists";
+        sendMessage(QJsonObject{{QStringLiteral("status"), statusPayload(GATEWAY_MESSAGE_INVALID_JSON,
+                                                                         QStringLiteral("Request doesnt exists"))}});
+    }
+}
+
+void SlotSocket::answerToken(QJsonObject answer, const QJsonObject &payload)
+{
+    qDebug() << "Oauth token payload: " << redactedText(payload);
+    const QJsonObject code = payload.value(QStringLiteral("code")).toObject();
+    const QString value = code.value(QStringLiteral("value")).toString();
+    const QString verifier = code.value(QStringLiteral("verifier")).toString();
+    const QString redirectUri = payload.value(QStringLiteral("redirect_uri")).toString();
+    if (value != request->code) {
+        answerStatus(answer, SIGNER_MESSAGE_INVALID_CODE, QStringLiteral("code param is invalid"));
+        return;
+    }
+    if (redirectUri != request->redirectUri) {
+        answerStatus(answer, SIGNER_MESSAGE_INVALID_REDIRECT_URI, QStringLiteral("redirect_uri param is invalid"));
+        return;
+    }
+    if (hashBase64Url(verifier.toUtf8()) != request->codeChallenge) {
+        answerStatus(answer, SIGNER_MESSAGE_INVALID_CODE_VERIFIER, QStringLiteral("code_verifier param is invalid"));
+        return;
+    }
+    CertificateDAO chosen;
+    try {
+        if (!certificateToken)
+            throw CertificateError{QStringLiteral("There aren't available certificate")};
+        chosen = certificateToken->chosenCertificate();
+    } catch (const CertificateError &e) {
+        answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, e.message);
+        return;
+    }
+    accessToken = hashBase64Url(randomToken().toLatin1());
+    ConnectionDAO::updateAccessToken(request->code, accessToken);
+    QJsonObject tokenPayload{{QStringLiteral("access_token"), accessToken},
+                             {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                             {QStringLiteral("expires_in"), request->lifetime},
+                             {QStringLiteral("scope"), signatureScopeName(request->scope)}};
+    QString type;
+    if (isValidCnpj(chosen.identifier))
+        type = QStringLiteral("CNPJ");
+    else if (isValidCpf(chosen.identifier))
+        type = QStringLiteral("CPF");
+    if (type.isEmpty()) {
+        answerStatus(answer, SIGNER_MESSAGE_INVALID_CODE, QStringLiteral("Invalid CPF or CNPJ"));
+        return;
+    }
+    tokenPayload.insert(QStringLiteral("authorized_identification_type"), type);
+    tokenPayload.insert(QStringLiteral("authorized_identification"), chosen.identifier);
+    answer.insert(QStringLiteral("payload"), tokenPayload);
+    answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
+    m_expiry = QDateTime::currentDateTimeUtc().addSecs(request->lifetime);
+    emit tokenized(request->code, accessToken);
+}
+
+void SlotSocket::answerSignature(QJsonObject answer, const QJsonObject &payload)
+{
+    const QJsonArray hashes = payload.value(QStringLiteral("hashes")).toArray();
+    const QString alias = payload.value(QStringLiteral("certificate_alias")).toString();
+    qDebug() << "Oauth signature payload: " << hashes.size() << "hashes";
+    if (request->scope == single_signature && hashes.size() > 1) {
+        answerStatus(answer, SIGNER_MESSAGE_NOT_SINGLE_SIGNATURE,
+                     QStringLiteral("Access token is single_signature and the request has multiples hash to sign"));
+        return;
+    }
+    CertificateDAO certificate;
+    try {
+        if (!certificateToken)
+            throw CertificateError{QStringLiteral("There aren't available certificate")};
+        certificate = certificateToken->findByAlias(alias);
+    } catch (const CertificateError &e) {
+        answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, e.message);
+        return;
+    }
+    for (const QJsonValue &element : hashes) {
+        if (!isDigestText(element.toObject().value(QStringLiteral("hash")).toString())) {
+            answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, kInvalidSignature);
+            return;
+        }
+    }
+    // One key per request, whatever the number of hashes.
+    std::shared_ptr<UnlockedKey> key;
+    if (!certificate.subject.isEmpty() && !hashes.isEmpty()) {
+        try {
+            key = certificateToken->openKey(certificate);
+        } catch (const P11Error &e) {
+            const QString last = opensslLastError().message;
+            qWarning() << "Erro ao abrir a chave:" << e.message << last;
+            answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, e.message + QStringLiteral(" DEBUG ") + last);
+            return;
+        } catch (const PasswordError &e) {
+            qWarning() << "Erro ao abrir a chave:" << e.message;
+            answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kKeyMissing);
+            return;
+        }
+    }
+    const SOCertificateDAO store;
+    QJsonArray signatures;
+    for (const QJsonValue &element : hashes) {
+        const QJsonObject item = element.toObject();
+        const QString hash = item.value(QStringLiteral("hash")).toString();
+        const QString id = item.value(QStringLiteral("id")).toString();
+        QString signature;
+        if (key) {
+            if (key->signHash(hash, signature) != 0) {
+                answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, kInvalidSignature);
+                return;
+            }
+            if (signature.isEmpty()) {
+                signaturePopup(kGenericPopup);
+                answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kEmptySignature);
+                return;
+            }
+        } else {
+            signature = store.signHash(hash, certificate.serial);
+            if (signature.isEmpty()) {
+                signaturePopup(kGenericPopup);
+                answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kEmptySignature);
+                return;
+            }
+            if (signature.startsWith(QLatin1String("ERROR:"))) {
+                if (signature.contains(QLatin1String("Private key not found"))) {
+                    signaturePopup(QStringLiteral(
+                        "Não foi possível concluir a assinatura. A chave privada do certificado não pôde ser "
+                        "acessada. Verifique a instalação do certificado. Se o problema persistir, contate o "
+                        "suporte."));
+                    answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kKeyMissing);
+                } else {
+                    signaturePopup(QStringLiteral("Ocorreu um erro inesperado durante a assinatura digital.<br><br>"
+                                                  "Detalhes técnicos: ") +
+                                   signature +
+                                   QStringLiteral("<br><br>Se o problema persistir, entre em contato com o suporte."));
+                    answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE,
+                                 QStringLiteral("Signature generation failed: unknown error - ") + signature);
+                }
+                return;
+            }
+        }
+        signatures.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("raw_signature"), signature}});
+    }
+    answer.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("signatures"), signatures}});
+    answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
+    signatureAnswered = true;
+}
+
+void SlotSocket::answerCertificateDiscovery(QJsonObject answer, const QJsonObject &payload)
+{
+    const QString alias = payload.value(QStringLiteral("certificate_alias")).toString();
+    qDebug() << "Oauth certificate discovery payload: " << redactedText(payload);
+    CertificateDAO certificate;
+    try {
+        if (!certificateToken)
+            throw CertificateError{QStringLiteral("There aren't available certificate")};
+        certificate = certificateToken->findByAlias(alias);
+    } catch (const CertificateError &e) {
+        answerStatus(answer, SIGNER_MESSAGE_CERTIFICATE_ERROR, QStringLiteral("Certificate error: ") + e.message);
+        return;
+    }
+    if (alias.isEmpty())
+        qInfo() << "certificado: " << certificate.common_name << certificate.type;
+    const QJsonObject entry{{QStringLiteral("alias"), SlotCertificateToken::alias(certificate)},
+                            {QStringLiteral("certificate"), certificate.certificate}};
+    answer.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("certificates"), QJsonArray{entry}}});
+    answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
+}

@@ -1,0 +1,541 @@
+// A browser connection against an in-process gateway on 127.0.0.1:443 of
+// the test's own network namespace (signerv.test is the gateway of the
+// service address signer.test). The test plays both gateway and page, and
+// drives the session's timers through their slots instead of waiting.
+
+#include "servicetestenv.h"
+
+#include "certmaker.h"
+#include "certstore.h"
+#include "dao/connectiondao.h"
+#include "network/slotcertificatetoken.h"
+#include "network/slotsocket.h"
+#include "network/zepclient.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest>
+
+#include <openssl/rsa.h>
+
+using namespace certmaker;
+
+namespace {
+
+QStringList logLines;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    logLines << message;
+}
+
+const QString kCpf = QStringLiteral("52998224725");
+const QString kRedirect = QStringLiteral("https://pagina.test/volta?x=1&y=2");
+
+QByteArray digestOf(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256);
+}
+
+bool verifies(X509 *certificate, const QByteArray &digest, const QByteArray &signature)
+{
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr);
+    const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1
+                    && EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1
+                    && EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char *>(signature.constData()),
+                                       size_t(signature.size()),
+                                       reinterpret_cast<const unsigned char *>(digest.constData()),
+                                       size_t(digest.size())) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
+// The gateway: keeps the latest connection, records the frames it receives.
+class Gateway : public QObject
+{
+public:
+    QWebSocketServer server{QStringLiteral("gw"), QWebSocketServer::NonSecureMode};
+    QPointer<QWebSocket> peer;
+    QList<QJsonObject> frames;
+    int connections = 0;
+
+    bool listen()
+    {
+        connect(&server, &QWebSocketServer::newConnection, this, [this]() {
+            peer = server.nextPendingConnection();
+            ++connections;
+            connect(peer, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) {
+                frames << QJsonDocument::fromJson(data).object();
+            });
+        });
+        return server.listen(QHostAddress::LocalHost, 443);
+    }
+
+    // The next frame received (waiting for it); an empty object when none came.
+    QJsonObject next(int timeoutMs = 10000)
+    {
+        (void)QTest::qWaitFor([this]() { return !frames.isEmpty(); }, timeoutMs);
+        return frames.isEmpty() ? QJsonObject() : frames.takeFirst();
+    }
+    // Waits for a frame of that request, dropping others.
+    QJsonObject nextRequest(const QString &name)
+    {
+        for (int i = 0; i < 20; ++i) {
+            const QJsonObject frame = next();
+            if (frame.isEmpty() || frame.value("request").toString() == name)
+                return frame;
+        }
+        return QJsonObject();
+    }
+    void send(const QJsonObject &object)
+    {
+        QVERIFY(peer);
+        peer->sendTextMessage(QString::fromUtf8(QJsonDocument(object).toJson()));
+    }
+    void accept(const QJsonObject &request)
+    {
+        send({{"request_id", request.value("request_id")}, {"status", QJsonObject{{"code", 910}}}});
+    }
+    QJsonObject page(const QString &name, const QString &token, const QJsonObject &payload, const QString &id)
+    {
+        frames.clear();
+        send({{"request", name}, {"request_id", id}, {"access_token", token}, {"payload", payload}});
+        return next();
+    }
+    void drop()
+    {
+        QVERIFY(peer);
+        peer->abort();
+    }
+};
+
+struct Session
+{
+    QPointer<SlotSocket> socket;
+    QString code;
+    QString verifier;
+    QString token;
+};
+
+int statusCode(const QJsonObject &answer)
+{
+    return answer.value("status").toObject().value("code").toInt();
+}
+
+} // namespace
+
+class TestSlotSocket : public QObject
+{
+    Q_OBJECT
+    QSqlDatabase m_handle;
+    QTemporaryDir m_root;
+    Gateway m_gateway;
+    PkeyPtr m_key = makeRsaKey();
+    X509Ptr m_cert;
+
+    QString link(const QString &scope, const QString &challenge, int lifetime = 600)
+    {
+        QUrlQuery query;
+        query.addQueryItem("response_type", "code");
+        query.addQueryItem("client_id", "pagina");
+        query.addQueryItem("code_challenge", challenge);
+        query.addQueryItem("code_challenge_method", "S256");
+        query.addQueryItem("redirect_uri", QString::fromLatin1(QUrl::toPercentEncoding(kRedirect)));
+        query.addQueryItem("scope", scope);
+        query.addQueryItem("state", "estado");
+        query.addQueryItem("lifetime", QString::number(lifetime));
+        return QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded);
+    }
+
+    // Link, identification, the one store certificate, authorisation.
+    Session authorise(const QString &scope)
+    {
+        Session s;
+        s.verifier = ZepClient::createPkceCodes().verifier;
+        auto *socket = new SlotSocket(nullptr);
+        s.socket = socket;
+        connect(socket, &SlotSocket::connected, socket,
+                [](SlotSocket *session) { session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600)); });
+        m_gateway.frames.clear();
+        socket->requestUrl(link(scope, ZepClient::pkceChallenge(s.verifier)), QString());
+        const QJsonObject identification = m_gateway.nextRequest("/identification");
+        if (identification.isEmpty())
+            return s;
+        m_gateway.accept(identification);
+        const QJsonObject authorize = m_gateway.nextRequest("/authorize");
+        s.code = authorize.value("payload").toObject().value("code").toString();
+        m_gateway.accept(authorize);
+        return s;
+    }
+
+    QJsonObject tokenPayload(const QString &code, const QString &verifier, const QString &redirect)
+    {
+        return {{"code", QJsonObject{{"value", code}, {"verifier", verifier}}}, {"redirect_uri", redirect}};
+    }
+
+    Session tokenised(const QString &scope)
+    {
+        Session s = authorise(scope);
+        const QJsonObject answer =
+            m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t1");
+        s.token = answer.value("payload").toObject().value("access_token").toString();
+        return s;
+    }
+
+    QJsonObject signatureRequest(const QStringList &hashes, const QString &alias = QString())
+    {
+        QJsonArray list;
+        for (int i = 0; i < hashes.size(); ++i)
+            list.append(QJsonObject{{"hash", hashes.at(i)}, {"id", QString::number(i)}});
+        return {{"hashes", list}, {"certificate_alias", alias}};
+    }
+
+    QString hashText(const QByteArray &text) { return QString::fromLatin1(digestOf(text).toBase64()); }
+
+    QTimer *timer(SlotSocket *socket, const char *name)
+    {
+        return socket->findChild<QTimer *>(QString::fromLatin1(name));
+    }
+
+    void end(Session &s)
+    {
+        if (s.socket)
+            s.socket->closeSession();
+        QTRY_VERIFY(!s.socket);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("OSMIRANDEL_PLATFORM_ROOT", m_root.path().toUtf8());
+        qputenv("PCSCLITE_CSOCK_NAME", (m_root.path() + "/no-pcscd").toUtf8());
+        freshServiceConfig(m_handle)->setHost(QStringLiteral("http://signer.test:8080"));
+        QVERIFY(m_gateway.listen());
+        CertificateSpec spec = icpCertificate(QStringLiteral("MARIA DE SOUZA"), kCpf);
+        m_cert = makeCertificate(m_key.get(), spec);
+        const QByteArray pfx = makePkcs12(m_key.get(), m_cert.get(), "x");
+        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
+            std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
+        qInstallMessageHandler(captureLog);
+    }
+
+    void identificationAndAuthorisation()
+    {
+        Session s = authorise("multi_signature");
+        QVERIFY(s.socket);
+        QCOMPARE(s.code.size(), 43);
+        QVERIFY(ConnectionDAO::insert(ConnectionDAO(QDateTime::currentDateTimeUtc().addSecs(60), s.code, "")) ==
+                false); // the row is there already
+        QCOMPARE(Config::value(s.code).toString().left(6), QStringLiteral("zep://"));
+        end(s);
+        QVERIFY(!ConnectionDAO::acceptsAccessToken(s.code, "x"));
+    }
+
+    void tokenChecks_data()
+    {
+        QTest::addColumn<bool>("goodCode");
+        QTest::addColumn<QString>("redirect");
+        QTest::addColumn<bool>("goodVerifier");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("all wrong: code first") << false << "x" << false << 915 << "code param is invalid";
+        QTest::newRow("redirect before verifier") << true << kRedirect + "/" << false << 916
+                                                  << "redirect_uri param is invalid";
+        QTest::newRow("verifier") << true << kRedirect << false << 917 << "code_verifier param is invalid";
+        QTest::newRow("accepted") << true << kRedirect << true << 910 << "";
+    }
+    void tokenChecks()
+    {
+        QFETCH(bool, goodCode);
+        QFETCH(QString, redirect);
+        QFETCH(bool, goodVerifier);
+        Session s = authorise("single_signature");
+        QSignalSpy tokenized(s.socket.data(), &SlotSocket::tokenized);
+        const QJsonObject answer = m_gateway.page(
+            "/token", QString(),
+            tokenPayload(goodCode ? s.code : s.code + "x", goodVerifier ? s.verifier : s.verifier + "x", redirect),
+            "t1");
+        QCOMPARE(answer.value("request_id").toString(), QStringLiteral("t1"));
+        QTEST(statusCode(answer), "status");
+        QTEST(answer.value("status").toObject().value("detail").toString(), "detail");
+        const QJsonObject payload = answer.value("payload").toObject();
+        if (statusCode(answer) == 910) {
+            QCOMPARE(payload.value("access_token").toString().size(), 43);
+            QCOMPARE(payload.value("token_type").toString(), QStringLiteral("Bearer"));
+            QCOMPARE(payload.value("expires_in").toInt(), 600);
+            QCOMPARE(payload.value("scope").toString(), QStringLiteral("single_signature"));
+            QCOMPARE(payload.value("authorized_identification_type").toString(), QStringLiteral("CPF"));
+            QCOMPARE(payload.value("authorized_identification").toString(), kCpf);
+            QCOMPARE(tokenized.count(), 1);
+            QVERIFY(ConnectionDAO::acceptsAccessToken(s.code, payload.value("access_token").toString()));
+        } else {
+            QVERIFY(payload.isEmpty());
+            QCOMPARE(tokenized.count(), 0);
+        }
+        end(s);
+    }
+
+    void tokenEnforcement()
+    {
+        Session s = authorise("signature_session");
+        const QJsonObject sign = signatureRequest({hashText("a")});
+        QCOMPARE(statusCode(m_gateway.page("/signature", QString(), sign, "s1")), 911);
+        QCOMPARE(statusCode(m_gateway.page("/certificate-discovery", "forjado", QJsonObject(), "d1")), 911);
+        QCOMPARE(statusCode(m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t")),
+                 910);
+        const QString token = SlotSocket::hashBase64Url("outro");
+        QCOMPARE(statusCode(m_gateway.page("/signature", token, sign, "s2")), 911);
+        end(s);
+    }
+
+    void signatureScopes_data()
+    {
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<int>("hashCount");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("closesAfter");
+        QTest::newRow("single, two hashes") << "single_signature" << 2 << 912 << false;
+        QTest::newRow("single, one hash") << "single_signature" << 1 << 910 << true;
+        QTest::newRow("multi, three hashes") << "multi_signature" << 3 << 910 << true;
+        QTest::newRow("session") << "signature_session" << 2 << 910 << false;
+        QTest::newRow("multi, none") << "multi_signature" << 0 << 910 << true;
+    }
+    void signatureScopes()
+    {
+        QFETCH(QString, scope);
+        QFETCH(int, hashCount);
+        QFETCH(bool, closesAfter);
+        Session s = tokenised(scope);
+        QVERIFY(!s.token.isEmpty());
+        QStringList texts, hashes;
+        for (int i = 0; i < hashCount; ++i) {
+            texts << QStringLiteral("documento %1").arg(i);
+            hashes << hashText(texts.last().toUtf8());
+        }
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        const QJsonObject answer = m_gateway.page("/signature", s.token, signatureRequest(hashes), "s1");
+        QTEST(statusCode(answer), "status");
+        const QJsonArray signatures = answer.value("payload").toObject().value("signatures").toArray();
+        if (statusCode(answer) == 910) {
+            QCOMPARE(signatures.size(), hashCount);
+            for (int i = 0; i < hashCount; ++i) {
+                const QJsonObject one = signatures.at(i).toObject();
+                QCOMPARE(one.value("id").toString(), QString::number(i));
+                QVERIFY(verifies(m_cert.get(), digestOf(texts.at(i).toUtf8()),
+                                 QByteArray::fromBase64(one.value("raw_signature").toString().toLatin1())));
+            }
+        } else {
+            QVERIFY(signatures.isEmpty());
+        }
+        // The next ping tick closes a single or multiple signature connection.
+        QVERIFY(QMetaObject::invokeMethod(s.socket, "ping"));
+        QCOMPARE(disconnected.count(), closesAfter ? 1 : 0);
+        if (closesAfter) {
+            const QJsonObject bye = m_gateway.nextRequest("/disconnect");
+            QCOMPARE(bye.value("error").toString(), QStringLiteral("user_denied"));
+            QCOMPARE(bye.value("code").toString(), s.code);
+            QTRY_VERIFY(!s.socket);
+        } else {
+            end(s);
+        }
+    }
+
+    void multiServesSecondRequestBeforeTick()
+    {
+        Session s = tokenised("multi_signature");
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("1")}), "a")), 910);
+        QCOMPARE(disconnected.count(), 0);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("2")}), "b")), 910);
+        QCOMPARE(disconnected.count(), 1);
+        QTRY_VERIFY(!s.socket);
+    }
+
+    void refusedSignatures_data()
+    {
+        QTest::addColumn<QStringList>("hashes");
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<int>("status");
+        const QString good = QString::fromLatin1(digestOf("a").toBase64());
+        QTest::newRow("hash of 20 bytes") << QStringList{good, QString::fromLatin1(QByteArray(20, 'x').toBase64())}
+                                          << "" << 913;
+        QTest::newRow("not base64") << QStringList{good, "***"} << "" << 913;
+        QTest::newRow("another certificate's alias") << QStringList{good} << QString(64, 'a') << 913;
+        QTest::newRow("the chosen certificate's alias") << QStringList{good} << "chosen" << 910;
+    }
+    void refusedSignatures()
+    {
+        QFETCH(QStringList, hashes);
+        QFETCH(QString, alias);
+        Session s = tokenised("signature_session");
+        if (alias == QLatin1String("chosen"))
+            alias = QString::fromLatin1(
+                QCryptographicHash::hash(certificatePem(m_cert.get()), QCryptographicHash::Sha256).toHex());
+        const QJsonObject answer = m_gateway.page("/signature", s.token, signatureRequest(hashes, alias), "s");
+        QTEST(statusCode(answer), "status");
+        QCOMPARE(answer.value("payload").toObject().contains("signatures"), statusCode(answer) == 910);
+        end(s);
+    }
+
+    void expiry()
+    {
+        Session s = tokenised("signature_session");
+        s.socket->setExpiry(QDateTime::currentDateTimeUtc().addSecs(-1));
+        const QJsonObject answer = m_gateway.page("/signature", s.token, signatureRequest({hashText("a")}), "s");
+        QCOMPARE(statusCode(answer), 925);
+        QVERIFY(!answer.contains("request_id"));
+        QVERIFY(answer.value("status").toObject().value("detail").toString().startsWith("Session expired at: "));
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        QVERIFY(QMetaObject::invokeMethod(s.socket, "checkAndDisconnectExpiredConnection"));
+        const QJsonObject bye = m_gateway.nextRequest("/disconnect");
+        QCOMPARE(bye.value("error").toString(), QStringLiteral("expired_connection"));
+        QVERIFY(!timer(s.socket, "expiryTimer")->isActive());
+        QCOMPARE(disconnected.count(), 0);
+        m_gateway.accept(bye);
+        QTRY_COMPARE(disconnected.count(), 1);
+        QTRY_VERIFY(!s.socket);
+    }
+
+    void reconnection_data()
+    {
+        QTest::addColumn<bool>("afterToken");
+        QTest::newRow("before the token") << false;
+        QTest::newRow("after the token") << true;
+    }
+    void reconnection()
+    {
+        QFETCH(bool, afterToken);
+        Session s = afterToken ? tokenised("signature_session") : authorise("signature_session");
+        QTimer *reconnect = timer(s.socket, "reconnectTimer");
+        const int before = m_gateway.connections;
+        m_gateway.drop();
+        QTRY_VERIFY(reconnect->isActive());
+        QCOMPARE(reconnect->interval(), 10000);
+        QVERIFY(QMetaObject::invokeMethod(s.socket, "reconnectSocket"));
+        const QJsonObject again = m_gateway.nextRequest("/reconnect");
+        QCOMPARE(m_gateway.connections, before + 1);
+        QCOMPARE(again.value("payload").toObject().value("reconnect_token").toString(),
+                 afterToken ? s.token : s.code);
+        m_gateway.accept(again);
+        if (!afterToken) {
+            // The authorisation is repeated, not the identification.
+            const QJsonObject authorize = m_gateway.nextRequest("/authorize");
+            QCOMPARE(authorize.value("payload").toObject().value("code").toString(), s.code);
+        } else {
+            QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("r")}), "s")), 910);
+        }
+        QTRY_VERIFY(!reconnect->isActive());
+        end(s);
+    }
+
+    void givesUpAtSixthLoss()
+    {
+        Session s = authorise("signature_session");
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        QTimer *reconnect = timer(s.socket, "reconnectTimer");
+        const QList<int> delays{10000, 20000, 40000, 80000, 160000};
+        for (int delay : delays) {
+            m_gateway.drop();
+            QTRY_COMPARE(reconnect->interval(), delay);
+            QVERIFY(reconnect->isActive());
+            const int before = m_gateway.connections;
+            QVERIFY(QMetaObject::invokeMethod(s.socket, "reconnectSocket"));
+            QTRY_COMPARE(m_gateway.connections, before + 1);
+            m_gateway.nextRequest("/reconnect"); // left unanswered
+        }
+        m_gateway.drop();
+        QTRY_VERIFY(!reconnect->isActive());
+        QTest::qWait(200);
+        QVERIFY(!reconnect->isActive());
+        QVERIFY(s.socket);
+        QCOMPARE(disconnected.count(), 0);
+        QVERIFY(timer(s.socket, "expiryTimer")->isActive());
+        delete s.socket;
+    }
+
+    void gatewayAnswers_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<int>("sentStatus");   // status of an error answer sent, 0: none
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("denied");      // a disconnection "user_denied" sent
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("unknown id") << R"({"request_id":"zz","status":{"code":910}})" << 918
+                                    << "RequestId zz not found" << false << false;
+        QTest::newRow("no request id") << R"({"status":{"code":910}})" << 918 << "Invalid json format" << false
+                                       << false;
+        QTest::newRow("not json") << "nada" << 918 << "Invalid json format" << false << false;
+        QTest::newRow("unknown page request") << R"({"request":"/x","request_id":"p","access_token":"T"})" << 918
+                                              << "Request doesnt exists" << false << false;
+        QTest::newRow("upgrade required") << R"({"request_id":"zz","status":{"code":426}})" << 0 << "" << true
+                                          << true;
+        QTest::newRow("code challenge used") << R"({"request_id":"zz","status":{"code":926}})" << 0 << "" << true
+                                             << false;
+        QTest::newRow("refusal") << R"({"request_id":"zz","status":{"code":922}})" << 0 << "" << true << false;
+        QTest::newRow("only an id") << R"({"request_id":"zz"})" << 0 << "" << true << false;
+    }
+    void gatewayAnswers()
+    {
+        QFETCH(QString, frame);
+        QFETCH(int, sentStatus);
+        QFETCH(bool, denied);
+        QFETCH(bool, closed);
+        Session s = tokenised("signature_session");
+        frame.replace("\"T\"", "\"" + s.token + "\"");
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        m_gateway.frames.clear();
+        m_gateway.peer->sendTextMessage(frame);
+        const QJsonObject sent = m_gateway.next();
+        if (sentStatus) {
+            QCOMPARE(statusCode(sent), sentStatus);
+            QTEST(sent.value("status").toObject().value("detail").toString(), "detail");
+            QVERIFY(!sent.contains("request_id"));
+        } else {
+            QCOMPARE(sent.value("request").toString(), denied ? QStringLiteral("/disconnect") : QString());
+            QCOMPARE(sent.value("error").toString(), QStringLiteral("user_denied"));
+        }
+        QCOMPARE(disconnected.count(), closed ? 1 : 0);
+        if (s.socket && !closed)
+            end(s);
+        QTRY_VERIFY(!s.socket);
+    }
+
+    void pageDisconnect()
+    {
+        Session s = tokenised("signature_session");
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        QCOMPARE(statusCode(m_gateway.page("/disconnect", s.token, QJsonObject(), "x")), 910);
+        QCOMPARE(disconnected.count(), 1);
+        QVERIFY(!ConnectionDAO::acceptsAccessToken(s.code, s.token));
+        m_gateway.peer->close();
+        QTRY_VERIFY(!s.socket);
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(nullptr);
+        // No line names a code, a verifier or a token; sessions have fingerprints.
+        for (const QString &line : qAsConst(logLines)) {
+            QVERIFY2(!line.contains("\"code\":\"") || line.contains("\"code\":\"code\""), qPrintable(line));
+            QVERIFY2(!line.contains("access_token\":\"") || line.contains("access_token\":\"access_token\""),
+                     qPrintable(line));
+            QVERIFY2(!line.contains("verifier\":\"") || line.contains("verifier\":\"verifier\""), qPrintable(line));
+            QVERIFY2(!line.contains("code_challenge="), qPrintable(line));
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestSlotSocket test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_slotsocket.moc"
