@@ -3,6 +3,9 @@
 #include "core/startup.h"
 #include "dao/database.h"
 #include "flows/tokenmanager.h"
+#include "network/conexaomodel.h"
+#include "network/linkkinds.h"
+#include "network/messagereceiver.h"
 #include "network/zepclient.h"
 #include "ui/certificadomodel.h"
 #include "ui/desktoputils.h"
@@ -21,7 +24,6 @@
 #include <QQuickWindow>
 #include <QSqlDatabase>
 #include <QTimer>
-#include <QUrlQuery>
 #include <QtWebEngine/qtwebengineglobal.h>
 
 #include <exception>
@@ -37,16 +39,6 @@ void raiseMainWindow(QQmlApplicationEngine &engine)
         return;
     if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first()))
         platform::bringWindowToFront(window);
-}
-
-// Until the connection list exists, a command-line link can only be a log upload.
-void handleLink(const QString &link)
-{
-    if (!isLogUploadLink(link))
-        return;
-    const QUrlQuery query(QUrl(link).query());
-    Config::instance()->uploadLogs(logsDir(), query.queryItemValue(QStringLiteral("lastDays")).toInt(),
-                                   query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
 }
 
 } // namespace
@@ -116,12 +108,15 @@ int main(int argc, char *argv[])
     engine->load(mainUrl);
 
     int exitCode = 0;
+    std::unique_ptr<ConexaoModel> conexaoModel;
     std::unique_ptr<CertificadoModel> chooseCertToImportPopupModel;
+    std::unique_ptr<MessageReceiver> messageReceiver;
     if (!engine->rootObjects().isEmpty()) {
         QObject *mainWindow = engine->rootObjects().first();
         if (QObject *tray = mainWindow->findChild<QObject *>(QStringLiteral("SystemTrayIcon")))
             tray->setProperty("tooltip", Utils::instance()->getComponentsVersion());
 
+        conexaoModel = std::make_unique<ConexaoModel>(engine.get());
         Utils::setEngine(engine.get());
         chooseCertToImportPopupModel = std::make_unique<CertificadoModel>();
         engine->rootContext()->setContextProperty(QStringLiteral("utils"), Utils::instance());
@@ -131,6 +126,7 @@ int main(int argc, char *argv[])
 
         engine->rootContext()->setContextProperty(QStringLiteral("chooseCertToImportPopupModel"),
                                                   chooseCertToImportPopupModel.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("conexaoModel"), conexaoModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("certificadoModel"), certificadoModel.get());
 
         if (databaseCreated)
@@ -144,13 +140,22 @@ int main(int argc, char *argv[])
 
         bool raise = options.raise;
         if (!options.link.isEmpty()) {
-            qInfo() << "Url selected. Signature flow starting... " << options.link;
-            handleLink(options.link);
+            // The link's query carries the page's codes: the log shows the link without it.
+            qInfo() << "Url selected. Signature flow starting... " << linkForLog(options.link);
+            conexaoModel->createSocket(options.link);
         }
+
+        // Connected after the raiser: a message first raises the window, then is handled.
+        messageReceiver = std::make_unique<MessageReceiver>(conexaoModel.get(), mainWindow);
+        MessageReceiver *receiver = messageReceiver.get();
+        QObject::connect(app.get(), &SingleApplication::receivedMessage, receiver,
+                         [receiver](quint32 instanceId, const QByteArray &message) {
+                             receiver->receivedMessage(static_cast<int>(instanceId), message);
+                         });
         if (options.show)
             mainWindow->setProperty("visible", true);
         if (raise)
-            DesktopUtils::bringToFront(qobject_cast<QWindow *>(mainWindow));
+            messageReceiver->setActiveWindow();
 
         qInfo() << "Starting app...";
         // Notifications at once and every hour; the client lives until the process ends.
@@ -161,6 +166,7 @@ int main(int argc, char *argv[])
         notificationTimer->start(3600000);
 
         config->logSystemInfo();
+        config->conexaoModel = conexaoModel.get();
 
         if (qEnvironmentVariableIsSet("OSMIRANDEL_EXIT_WHEN_READY"))
             QTimer::singleShot(0, app.get(), [] { QCoreApplication::exit(0); });
@@ -181,7 +187,10 @@ int main(int argc, char *argv[])
         exitCode = app->exec();
     }
 
+    messageReceiver.reset();
     chooseCertToImportPopupModel.reset();
+    config->conexaoModel = nullptr;
+    conexaoModel.reset();
     engine.reset();
     certificadoFilteredModel.reset();
     historicoModel.reset();

@@ -42,6 +42,10 @@ public:
     Q_INVOKABLE void remove(int row);
     Q_INVOKABLE int onClicked(int row, bool isChosen);
 
+    // Follows a session's connection, authorisation, token and end; the
+    // sessions this model opens are followed from their creation.
+    void followSession(SlotSocket *session);
+
 public slots:
     void createSocket(QString signatureRequestUrl);
     void createSocketInternal(QString signatureRequestUrl);
@@ -54,9 +58,7 @@ private slots:
     void refreshUi();
 
 private:
-    SlotSocket *newSession();
     SlotSocket *sessionAt(int row) const;
-    void disconnectSession(const QString &code);
 
     QMap<QString, SlotSocket *> sessions;
 };

@@ -2,7 +2,6 @@
 
 #include "core/startup.h"
 
-#include <QCryptographicHash>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -57,10 +56,4 @@ QString linkForLog(const QString &link)
 {
     const int mark = link.indexOf(QLatin1Char('?'));
     return mark < 0 ? link : link.left(mark);
-}
-
-QString sessionFingerprint(const QString &code)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(code.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }

@@ -30,6 +30,3 @@ QString linkQueryItem(const QString &link, const QString &name);
 
 // The link as a log line may show it: without its query, which carries codes and tokens.
 QString linkForLog(const QString &link);
-
-// A short, stable stand-in for a connection code in log lines.
-QString sessionFingerprint(const QString &code);

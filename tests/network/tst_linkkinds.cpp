@@ -82,11 +82,6 @@ private slots:
         const QString link = host() + "/psc_cloud_import?code=SECRET";
         QCOMPARE(linkForLog(link), host() + "/psc_cloud_import");
         QCOMPARE(linkForLog("/usr/bin/Osmirandel"), QString("/usr/bin/Osmirandel"));
-        const QString fingerprint = sessionFingerprint("a-connection-code");
-        QCOMPARE(fingerprint.size(), 8);
-        QVERIFY(!QString("a-connection-code").contains(fingerprint));
-        QCOMPARE(sessionFingerprint("a-connection-code"), fingerprint);
-        QVERIFY(sessionFingerprint("another-code") != fingerprint);
     }
 
     void holderIdentifiers_data()
