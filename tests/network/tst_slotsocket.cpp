@@ -11,6 +11,10 @@
 #include "network/slotcertificatetoken.h"
 #include "network/slotsocket.h"
 #include "network/zepclient.h"
+#include "crypto/x509manager.h"
+#include "popuphelper.h"
+
+#include <QQuickView>
 
 #include <QApplication>
 #include <QJsonArray>
@@ -30,6 +34,8 @@ using namespace certmaker;
 namespace {
 
 QStringList logLines;
+// Codes, verifiers and tokens handed out; none may reach a log line.
+QStringList secrets;
 void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     logLines << message;
@@ -170,6 +176,7 @@ class TestSlotSocket : public QObject
         m_gateway.accept(identification);
         const QJsonObject authorize = m_gateway.nextRequest("/authorize");
         s.code = authorize.value("payload").toObject().value("code").toString();
+        secrets << s.code << s.verifier;
         m_gateway.accept(authorize);
         return s;
     }
@@ -185,6 +192,7 @@ class TestSlotSocket : public QObject
         const QJsonObject answer =
             m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t1");
         s.token = answer.value("payload").toObject().value("access_token").toString();
+        secrets << s.token;
         return s;
     }
 
@@ -517,16 +525,98 @@ private slots:
         QTRY_VERIFY(!s.socket);
     }
 
+    // A software key of the database beside the store certificate: the user
+    // chooses it, answers the master-password prompt, and only it signs.
+    void chosenDatabaseKey()
+    {
+        const QString master = QStringLiteral("senha mestra ç");
+        PkeyPtr key = makeRsaKey();
+        CertificateSpec spec = icpCertificate(QStringLiteral("ANA PEREIRA"), QStringLiteral("11144477735"));
+        spec.serialHex = "A1A1A1";
+        X509Ptr cert = makeCertificate(key.get(), spec);
+        CertificateDAO record;
+        record.fillFromX509(cert.get());
+        record.certificate = X509Manager::instance()->certificatePem(cert.get());
+        record.pkey = X509Manager::instance()->privateKeyPem(key.get(), master);
+        record.type = QStringLiteral("A1");
+        QVERIFY(CertificateDAO::insert(record));
+
+        Session s;
+        s.verifier = ZepClient::createPkceCodes().verifier;
+        s.socket = new SlotSocket(nullptr);
+        s.socket->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
+        m_gateway.frames.clear();
+        s.socket->requestUrl(link("signature_session", ZepClient::pkceChallenge(s.verifier)), QString());
+        m_gateway.accept(m_gateway.nextRequest("/identification"));
+        QTRY_VERIFY(s.socket->findChild<SlotCertificateToken *>());
+        auto *chooser = s.socket->findChild<SlotCertificateToken *>();
+        QCOMPARE(chooser->listed().size(), 2);
+        QCOMPARE(chooser->listed().at(0).serial, QStringLiteral("A1A1A1"));
+        chooser->selectCert(0);
+        QQuickView *prompt = PopupHelper::waitForPopup(QStringLiteral("AskPassword.qml"));
+        QVERIFY(prompt);
+        QVERIFY(PopupHelper::setText(prompt, QStringLiteral("passwordField"), master));
+        QVERIFY(PopupHelper::click(prompt, QStringLiteral("acceptButton")));
+        const QJsonObject authorize = m_gateway.nextRequest("/authorize");
+        s.code = authorize.value("payload").toObject().value("code").toString();
+        secrets << s.code << s.verifier << master;
+        QVERIFY(!s.code.isEmpty());
+        const QJsonObject token = m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t");
+        QCOMPARE(token.value("payload").toObject().value("authorized_identification").toString(),
+                 QStringLiteral("11144477735"));
+        s.token = token.value("payload").toObject().value("access_token").toString();
+        secrets << s.token;
+
+        const QString storeAlias = QString::fromLatin1(
+            QCryptographicHash::hash(certificatePem(m_cert.get()), QCryptographicHash::Sha256).toHex());
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("d")}, storeAlias), "a")),
+                 913);
+        QCOMPARE(statusCode(m_gateway.page("/certificate-discovery", s.token,
+                                           QJsonObject{{"certificate_alias", storeAlias}}, "c")),
+                 919);
+        const QJsonObject discovery = m_gateway.page("/certificate-discovery", s.token, QJsonObject(), "c");
+        const QJsonObject listed =
+            discovery.value("payload").toObject().value("certificates").toArray().at(0).toObject();
+        QCOMPARE(listed.value("certificate").toString(), record.certificate);
+        const QJsonObject answer =
+            m_gateway.page("/signature", s.token, signatureRequest({hashText("d1"), hashText("d2")}, listed.value("alias").toString()), "b");
+        QCOMPARE(statusCode(answer), 910);
+        const QJsonArray signatures = answer.value("payload").toObject().value("signatures").toArray();
+        QCOMPARE(signatures.size(), 2);
+        QVERIFY(verifies(cert.get(), digestOf("d2"),
+                         QByteArray::fromBase64(signatures.at(1).toObject().value("raw_signature").toString().toLatin1())));
+        end(s);
+        QVERIFY(CertificateDAO::remove(QStringLiteral("A1A1A1")));
+    }
+
+    // Only software certificates while the gateway refuses them: the session stays.
+    void onlySoftwareCertificatesRefused()
+    {
+        auto *socket = new SlotSocket(nullptr);
+        QPointer<SlotSocket> guard(socket);
+        socket->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
+        m_gateway.frames.clear();
+        socket->requestUrl(link("single_signature", QStringLiteral("c")), QString());
+        const QJsonObject identification = m_gateway.nextRequest("/identification");
+        m_gateway.send({{"request_id", identification.value("request_id")},
+                        {"restriction", "noa1"},
+                        {"status", QJsonObject{{"code", 910}}}});
+        QVERIFY(PopupHelper::waitForPopup(QStringLiteral("Warning.qml")));
+        QVERIFY(m_gateway.frames.isEmpty());
+        QVERIFY(guard);
+        for (QQuickView *view : PopupHelper::openPopups())
+            view->close();
+        socket->closeSession();
+        QTRY_VERIFY(!guard);
+    }
+
     void cleanupTestCase()
     {
         qInstallMessageHandler(nullptr);
-        // No line names a code, a verifier or a token; sessions have fingerprints.
+        QVERIFY(secrets.size() > 20);
         for (const QString &line : qAsConst(logLines)) {
-            QVERIFY2(!line.contains("\"code\":\"") || line.contains("\"code\":\"code\""), qPrintable(line));
-            QVERIFY2(!line.contains("access_token\":\"") || line.contains("access_token\":\"access_token\""),
-                     qPrintable(line));
-            QVERIFY2(!line.contains("verifier\":\"") || line.contains("verifier\":\"verifier\""), qPrintable(line));
-            QVERIFY2(!line.contains("code_challenge="), qPrintable(line));
+            for (const QString &secret : qAsConst(secrets))
+                QVERIFY2(secret.isEmpty() || !line.contains(secret), qPrintable(line));
         }
     }
 };
