@@ -597,9 +597,10 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
     } else if (name == QLatin1String("/certificate-discovery")) {
         answerCertificateDiscovery(answer, payload);
     } else if (name == QLatin1String("/disconnect")) {
+        // Closing first: the answer must not end the session a second time by scope.
+        closing = true;
         answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
         qInfo() << "Disconnect request received";
-        closing = true;
         ConnectionDAO::remove(request->code);
         pingTimer->stop();
         expiryTimer->stop();

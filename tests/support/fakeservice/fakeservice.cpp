@@ -106,6 +106,14 @@ bool FakeService::scriptGateway(const QStringList &onConnect, const QStringList 
         .contains("true");
 }
 
+bool FakeService::playPage(const QString &verifier, const QString &redirectUri, const QStringList &texts)
+{
+    const QJsonObject data{{"verifier", verifier}, {"redirect_uri", redirectUri},
+                           {"texts", QJsonArray::fromStringList(texts)}};
+    return control("POST", QStringLiteral("/gateway/page"), QJsonDocument(data).toJson(QJsonDocument::Compact))
+        .contains("true");
+}
+
 bool FakeService::reset()
 {
     return control("POST", QStringLiteral("/reset")).contains("true");

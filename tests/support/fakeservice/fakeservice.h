@@ -32,6 +32,8 @@ public:
                 int delayMs = 0, int times = -1);
     bool drop(const QString &method, const QString &path, int times = -1);
     bool scriptGateway(const QStringList &onConnect, const QStringList &replies);
+    // A scripted web page behind the gateway (see fakeservice.py, /gateway/page).
+    bool playPage(const QString &verifier, const QString &redirectUri, const QStringList &texts);
     bool reset();
 
     QJsonArray requests();

@@ -15,6 +15,14 @@ Control API (JSON over HTTP on the control port):
                         that many requests and is then used up (-1: forever).
   POST /gateway/script  {"on_connect": [text frames], "replies": [text frames]}
                         "replies" are sent one per received frame, in order.
+  POST /gateway/page    {"verifier": ..., "redirect_uri": ..., "texts": [...]}
+                        A scripted web page behind the gateway: it accepts
+                        the identification and authorisation, exchanges the
+                        code for a token, discovers the certificate, has the
+                        texts' SHA-256 digests signed, verifies every raw
+                        signature with the certificate's public key
+                        (python3-cryptography) and asks to disconnect. Its
+                        outcome is recorded as {"kind": "page-result", ...}.
   POST /reset           forgets rules and records
   GET  /requests        the records, oldest first
   GET  /wait?count=N&timeout_ms=T   waits until N records exist
@@ -28,6 +36,7 @@ import argparse
 import asyncio
 import base64
 import email.parser
+import hashlib
 import email.policy
 import json
 import signal
@@ -43,6 +52,7 @@ class State:
         self.records = []
         self.gateway_on_connect = []
         self.gateway_replies = []
+        self.page = None
         self.changed = asyncio.Condition()
 
     async def record(self, entry):
@@ -150,6 +160,73 @@ def make_service(state):
     return app
 
 
+def verify_signatures(pem, texts, signatures):
+    from cryptography import x509
+    from cryptography.exceptions import InvalidSignature
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import padding, utils
+    key = x509.load_pem_x509_certificate(pem.encode()).public_key()
+    results = []
+    for text, signature in zip(texts, signatures):
+        digest = hashlib.sha256(text.encode()).digest()
+        try:
+            key.verify(base64.b64decode(signature.get("raw_signature", "")), digest, padding.PKCS1v15(),
+                       utils.Prehashed(hashes.SHA256()))
+            results.append(True)
+        except (InvalidSignature, ValueError):
+            results.append(False)
+    return results
+
+
+async def play_page(state, ws, frame, memory):
+    """One step of the scripted page; answers what the application sent."""
+    page = state.page
+    request = frame.get("request")
+    rid = frame.get("request_id")
+    accept = {"request_id": rid, "status": {"code": 910, "name": "GATEWAY_MESSAGE_ACCEPTED", "detail": ""}}
+    if request in ("/identification", "/reconnect", "/disconnect"):
+        await ws.send_str(json.dumps(accept))
+        if request == "/disconnect":
+            memory["result"]["disconnect_error"] = frame.get("error")
+            await state.record(dict(memory["result"], kind="page-result"))
+        return
+    if request == "/authorize":
+        await ws.send_str(json.dumps(accept))
+        memory["result"]["code"] = frame["payload"]["code"]
+        await ws.send_str(json.dumps({"request": "/token", "request_id": "page-token", "access_token": "",
+                                      "payload": {"code": {"value": frame["payload"]["code"],
+                                                           "verifier": page["verifier"]},
+                                                  "redirect_uri": page["redirect_uri"]}}))
+        return
+    status = frame.get("status", {}).get("code")
+    payload = frame.get("payload", {})
+    if rid == "page-token":
+        memory["token"] = payload.get("access_token", "")
+        memory["result"].update(token_status=status, access_token=memory["token"],
+                                identification=payload.get("authorized_identification"))
+        await ws.send_str(json.dumps({"request": "/certificate-discovery", "request_id": "page-discovery",
+                                      "access_token": memory["token"], "payload": {}}))
+    elif rid == "page-discovery":
+        found = payload.get("certificates", [{}])[0]
+        memory["pem"] = found.get("certificate", "")
+        hashes_list = [{"id": str(i), "hash": base64.b64encode(hashlib.sha256(t.encode()).digest()).decode()}
+                       for i, t in enumerate(page["texts"])]
+        await ws.send_str(json.dumps({"request": "/signature", "request_id": "page-signature",
+                                      "access_token": memory["token"],
+                                      "payload": {"hashes": hashes_list, "certificate_alias": found.get("alias")}}))
+    elif rid == "page-signature":
+        signatures = payload.get("signatures", [])
+        memory["result"].update(signature_status=status,
+                                ids=[one.get("id") for one in signatures],
+                                verified=verify_signatures(memory["pem"], page["texts"], signatures))
+        await ws.send_str(json.dumps({"request": "/disconnect", "request_id": "page-bye",
+                                      "access_token": memory["token"], "payload": {}}))
+    elif rid == "page-bye":
+        memory["result"]["bye_status"] = status
+        await state.record(dict(memory["result"], kind="page-result"))
+        await ws.close()
+
+
 def make_gateway(state):
     async def handle(request):
         ws = web.WebSocketResponse(autoping=True)
@@ -161,13 +238,20 @@ def make_gateway(state):
         })
         for frame in list(state.gateway_on_connect):
             await ws.send_str(frame)
+        memory = {"result": {}}
         async for message in ws:
             if message.type in (WSMsgType.TEXT, WSMsgType.BINARY):
                 data = message.data if message.type == WSMsgType.TEXT else message.data.decode("utf-8", "replace")
                 await state.record({"kind": "ws-frame",
                                     "type": "text" if message.type == WSMsgType.TEXT else "binary",
                                     "data": data})
-                if state.gateway_replies:
+                if state.page is not None:
+                    try:
+                        frame = json.loads(data)
+                    except ValueError:
+                        frame = {}
+                    await play_page(state, ws, frame if isinstance(frame, dict) else {}, memory)
+                elif state.gateway_replies:
                     await ws.send_str(state.gateway_replies.pop(0))
         await state.record({"kind": "ws-close", "code": ws.close_code})
         return ws
@@ -189,7 +273,12 @@ def make_control(state):
         state.gateway_replies = list(data.get("replies", []))
         return web.json_response({"ok": True})
 
+    async def gateway_page(request):
+        state.page = await request.json()
+        return web.json_response({"ok": True})
+
     async def reset(_request):
+        state.page = None
         state.rules.clear()
         state.records.clear()
         state.gateway_on_connect = []
@@ -212,6 +301,7 @@ def make_control(state):
     app = web.Application()
     app.router.add_post("/script", script)
     app.router.add_post("/gateway/script", gateway_script)
+    app.router.add_post("/gateway/page", gateway_page)
     app.router.add_post("/reset", reset)
     app.router.add_get("/requests", requests)
     app.router.add_get("/wait", wait)
