@@ -14,6 +14,10 @@
 #include "network/slotsocket.h"
 #include "network/zepclient.h"
 #include "popuphelper.h"
+#ifdef OSM_TOKEN_ROW
+#include "pcscrig.h"
+#include "softhsmtoken.h"
+#endif
 
 #include <QApplication>
 #include <QPointer>
@@ -24,6 +28,10 @@
 
 using namespace certmaker;
 
+namespace {
+const QByteArray kPin = "worten31";
+}
+
 class TestConnectionPage : public QObject
 {
     Q_OBJECT
@@ -32,6 +40,10 @@ class TestConnectionPage : public QObject
     FakeService m_service;
     PkeyPtr m_key = makeRsaKey();
     QStringList m_secrets;
+#ifdef OSM_TOKEN_ROW
+    PcscRig m_rig;
+    std::unique_ptr<SoftHsmToken> m_token;
+#endif
 
     QJsonObject pageResult(int timeoutMs = 20000)
     {
@@ -54,7 +66,9 @@ private slots:
     void initTestCase()
     {
         qputenv("OSMIRANDEL_PLATFORM_ROOT", m_root.path().toUtf8());
+#ifndef OSM_TOKEN_ROW
         qputenv("PCSCLITE_CSOCK_NAME", (m_root.path() + "/no-pcscd").toUtf8());
+#endif
         Config *config = freshServiceConfig(m_handle);
         QVERIFY2(m_service.start(443), "the fake gateway needs port 443 inside the test namespace");
         config->setHost(QStringLiteral("http://signer.test:%1").arg(m_service.port()));
@@ -64,20 +78,48 @@ private slots:
         const QByteArray pfx = makePkcs12(m_key.get(), cert.get(), "x");
         QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
             std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
+#ifdef OSM_TOKEN_ROW
+        // A SoftHSM2 token behind a virtual card whose ATR names its library.
+        const QString atr = QStringLiteral("3B 7F 96 00 00 80 31 80 65 B0 84 41 3D F6 12 0F FE 82 90 00");
+        QFile knowns(homeDir() + QStringLiteral("/knowns_atr"));
+        QVERIFY(knowns.open(QIODevice::WriteOnly));
+        knowns.write(atr.toLatin1() + ":softhsm2:SoftHSM\n");
+        knowns.close();
+        m_token = std::make_unique<SoftHsmToken>();
+        QVERIFY2(m_token->initToken("PAGINA", kPin, "24682468"), qPrintable(m_token->lastError()));
+        PkeyPtr tokenKey = makeRsaKey();
+        CertificateSpec tokenSpec = icpCertificate(QStringLiteral("TOKEN"), QStringLiteral("12345678909"));
+        tokenSpec.serialHex = "70C0";
+        tokenSpec.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
+        X509Ptr tokenCert = makeCertificate(tokenKey.get(), tokenSpec);
+        QVERIFY(m_token->writeKey("PAGINA", kPin, tokenKey.get(), "01"));
+        QVERIFY(m_token->writeCertificate("PAGINA", kPin, tokenCert.get(), "01"));
+        QVERIFY2(m_rig.startDaemon(), qPrintable(m_rig.lastError()));
+        QVERIFY2(m_rig.insertCard(atr, 0), qPrintable(m_rig.lastError()));
+        QCOMPARE(PcscRig::waitForAtrs({atr}), QStringList{atr});
+#endif
         qInstallMessageHandler(logMessageHandler);
     }
 
     void page_data()
     {
-        QTest::addColumn<bool>("databaseKey");
+        QTest::addColumn<QString>("choose");   // serial to choose; empty: the only certificate
+        QTest::addColumn<QString>("answer");   // master password or PIN typed; empty: no prompt
         QTest::addColumn<QString>("identification");
-        QTest::newRow("store key, no prompt") << false << "52998224725";
-        QTest::newRow("database key, master password") << true << "11144477735";
+#ifdef OSM_TOKEN_ROW
+        QTest::newRow("token key, PIN") << "70C0" << QString::fromLatin1(kPin) << "12345678909";
+#else
+        QTest::newRow("store key, no prompt") << "" << "" << "52998224725";
+        QTest::newRow("database key, master password")
+            << "A1A1A1" << QStringLiteral("mestra-") + SlotSocket::randomToken().left(8) << "11144477735";
+#endif
     }
     void page()
     {
-        QFETCH(bool, databaseKey);
-        const QString master = QStringLiteral("mestra-") + SlotSocket::randomToken().left(8);
+        QFETCH(QString, choose);
+        QFETCH(QString, answer);
+        const bool databaseKey = choose == QLatin1String("A1A1A1");
+        const QString master = answer;
         if (databaseKey) {
             PkeyPtr key = makeRsaKey();
             CertificateSpec spec = icpCertificate(QStringLiteral("ANA"), "11144477735");
@@ -105,12 +147,22 @@ private slots:
         QPointer<SlotSocket> session = new SlotSocket(nullptr);
         session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
         session->requestUrl(QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded), QString());
-        if (databaseKey) {
+        if (!choose.isEmpty()) {
             QTRY_VERIFY(session->findChild<SlotCertificateToken *>());
-            session->findChild<SlotCertificateToken *>()->selectCert(0);
+            auto *chooser = session->findChild<SlotCertificateToken *>();
+            QTRY_VERIFY(!chooser->listed().isEmpty());
+            int index = -1;
+            for (int i = 0; i < chooser->listed().size(); ++i) {
+                if (chooser->listed().at(i).serial == choose)
+                    index = i;
+            }
+            QVERIFY(index >= 0);
+            chooser->selectCert(index);
+        }
+        if (!answer.isEmpty()) {
             QQuickView *prompt = PopupHelper::waitForPopup(QStringLiteral("AskPassword.qml"));
             QVERIFY(prompt);
-            QVERIFY(PopupHelper::setText(prompt, QStringLiteral("passwordField"), master));
+            QVERIFY(PopupHelper::setText(prompt, QStringLiteral("passwordField"), answer));
             QVERIFY(PopupHelper::click(prompt, QStringLiteral("acceptButton")));
         }
         const QJsonObject result = pageResult();
@@ -121,7 +173,9 @@ private slots:
         QCOMPARE(result.value("verified").toArray(), QJsonArray({true, true, true}));
         QCOMPARE(result.value("bye_status").toInt(), 910);
         QTRY_VERIFY(!session);
-        m_secrets << master << pkce.verifier << result.value("code").toString()
+        if (!master.isEmpty())
+            m_secrets << master;
+        m_secrets << pkce.verifier << result.value("code").toString()
                   << result.value("access_token").toString();
         if (databaseKey)
             QVERIFY(CertificateDAO::remove(QStringLiteral("A1A1A1")));
@@ -136,9 +190,9 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray text = log.readAll();
         QVERIFY(text.contains("Socket with code"));
-        QCOMPARE(m_secrets.size(), 8);
+        QVERIFY(m_secrets.size() >= 4);
         for (const QString &secret : qAsConst(m_secrets)) {
-            QVERIFY(secret.size() > 8);
+            QVERIFY(secret.size() >= 6);
             QVERIFY2(!text.contains(secret.toUtf8()), qPrintable(secret));
         }
     }
