@@ -195,7 +195,8 @@ void SlotSocket::openSocket()
 void SlotSocket::onSocketConnected()
 {
     qInfo() << "Socket with code " << codeForLog() << " connected!";
-    if (reconnectAttempts == 0) {
+    // A session that never reached the gateway has nothing to resume.
+    if (reconnectAttempts == 0 || identificationId.isEmpty()) {
         qInfo() << "Socket with code " << codeForLog() << " identification";
         sendIdentification();
     } else {

@@ -467,6 +467,25 @@ private slots:
         delete s.socket;
     }
 
+    // A first opening that fails is retried, and the retry identifies.
+    void firstOpeningRefused()
+    {
+        m_gateway.server.close();
+        auto *socket = new SlotSocket(nullptr);
+        QPointer<SlotSocket> guard(socket);
+        socket->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
+        socket->requestUrl(link("single_signature", QStringLiteral("c")), QString());
+        QTimer *reconnect = timer(socket, "reconnectTimer");
+        QTRY_VERIFY(reconnect->isActive());
+        QCOMPARE(reconnect->interval(), 10000);
+        QVERIFY(m_gateway.server.listen(QHostAddress::LocalHost, 443));
+        m_gateway.frames.clear();
+        QVERIFY(QMetaObject::invokeMethod(socket, "reconnectSocket"));
+        QCOMPARE(m_gateway.next().value("request").toString(), QStringLiteral("/identification"));
+        socket->closeSession();
+        QTRY_VERIFY(!guard);
+    }
+
     void gatewayAnswers_data()
     {
         QTest::addColumn<QString>("frame");

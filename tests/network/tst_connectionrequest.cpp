@@ -1,0 +1,74 @@
+// Reading a page's zep:// link into the connection request.
+
+#include "servicetestenv.h"
+
+#include "network/connectionrequest.h"
+#include "network/slotsocket.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+class TestConnectionRequest : public QObject
+{
+    Q_OBJECT
+    QSqlDatabase m_handle;
+
+private slots:
+    void initTestCase() { freshServiceConfig(m_handle)->setHost(QStringLiteral("https://servico.test:8443")); }
+
+    void fields_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("serviceUrl");
+        QTest::addColumn<int>("scope");
+        QTest::addColumn<int>("lifetime");
+        QTest::addColumn<QString>("redirectUri");
+        const QString configured = QStringLiteral("https://servico.test:8443");
+        QTest::newRow("nothing") << "" << configured << 0 << 300 << "";
+        QTest::newRow("empty zep_url") << "zep_url=&lifetime=299" << configured << 0 << 300 << "";
+        QTest::newRow("zep_url") << "zep_url=http%3A%2F%2Foutro.test%3A8080&lifetime=300"
+                                 << "http://outro.test:8080" << 0 << 300 << "";
+        QTest::newRow("lifetime not a number") << "lifetime=10min&scope=MULTI_SIGNATURE" << configured << 1 << 300
+                                               << "";
+        QTest::newRow("session in capitals") << "scope=SIGNATURE_SESSION&lifetime=3600" << configured << 2 << 3600
+                                             << "";
+        QTest::newRow("unknown scope") << "scope=tudo" << configured << 0 << 300 << "";
+        QTest::newRow("redirect with its own query")
+            << "redirect_uri=https%3A%2F%2Fp.test%2Fvolta%3Fa%3D1%26b%3D2%2B3&state=s%26t" << configured << 0 << 300
+            << "https://p.test/volta?a=1&b=2+3";
+    }
+    void fields()
+    {
+        QFETCH(QString, query);
+        const ConnectionRequest request =
+            ConnectionRequest::fromLink(QStringLiteral("zep://conexao?") + query, QStringLiteral("CODE"));
+        QTEST(request.serviceUrl, "serviceUrl");
+        QTEST(int(request.scope), "scope");
+        QTEST(request.lifetime, "lifetime");
+        QTEST(request.redirectUri, "redirectUri");
+        QCOMPARE(request.code, QStringLiteral("CODE"));
+        QCOMPARE(request.codeToken, QStringLiteral("CODE"));
+    }
+
+    void tokens()
+    {
+        const QString a = SlotSocket::randomToken();
+        QCOMPARE(a.size(), 43);
+        QVERIFY(a != SlotSocket::randomToken());
+        QVERIFY(!a.contains('=') && !a.contains('+') && !a.contains('/'));
+        // RFC 7636's example verifier and challenge.
+        QCOMPARE(SlotSocket::hashBase64Url("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+                 QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+        QCOMPARE(SlotSocket::statusPayload(SlotSocket::SIGNER_MESSAGE_EXPIRED, "d").value("name").toString(),
+                 QStringLiteral("SIGNER_MESSAGE_EXPIRED"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestConnectionRequest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_connectionrequest.moc"
