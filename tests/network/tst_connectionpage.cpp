@@ -107,6 +107,8 @@ private slots:
         QTest::addColumn<QString>("answer");   // master password or PIN typed; empty: no prompt
         QTest::addColumn<QString>("identification");
 #ifdef OSM_TOKEN_ROW
+        QTest::newRow("token key, wrong PIN, then the right one")
+            << "70C0" << QStringLiteral("errado1|") + QString::fromLatin1(kPin) << "12345678909";
         QTest::newRow("token key, PIN") << "70C0" << QString::fromLatin1(kPin) << "12345678909";
 #else
         QTest::newRow("store key, no prompt") << "" << "" << "52998224725";
@@ -159,11 +161,20 @@ private slots:
             QVERIFY(index >= 0);
             chooser->selectCert(index);
         }
-        if (!answer.isEmpty()) {
+        // Answers separated by '|': each but the last is refused with a warning
+        // and the prompt comes again.
+        const QStringList answers = answer.isEmpty() ? QStringList() : answer.split('|');
+        for (int i = 0; i < answers.size(); ++i) {
             QQuickView *prompt = PopupHelper::waitForPopup(QStringLiteral("AskPassword.qml"));
             QVERIFY(prompt);
-            QVERIFY(PopupHelper::setText(prompt, QStringLiteral("passwordField"), answer));
+            QVERIFY(PopupHelper::setText(prompt, QStringLiteral("passwordField"), answers.at(i)));
             QVERIFY(PopupHelper::click(prompt, QStringLiteral("acceptButton")));
+            if (i + 1 < answers.size()) {
+                QQuickView *warning = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"));
+                QVERIFY(warning);
+                warning->close();
+                PopupHelper::settle();
+            }
         }
         const QJsonObject result = pageResult();
         QCOMPARE(result.value("token_status").toInt(), 910);
@@ -173,8 +184,8 @@ private slots:
         QCOMPARE(result.value("verified").toArray(), QJsonArray({true, true, true}));
         QCOMPARE(result.value("bye_status").toInt(), 910);
         QTRY_VERIFY(!session);
-        if (!master.isEmpty())
-            m_secrets << master;
+        for (const QString &typed : answers)
+            m_secrets << typed;
         m_secrets << pkce.verifier << result.value("code").toString()
                   << result.value("access_token").toString();
         if (databaseKey)
