@@ -245,6 +245,23 @@ private slots:
         QVERIFY(!ConnectionDAO::acceptsAccessToken(s.code, "x"));
     }
 
+    void closedOnce()
+    {
+        Session s = authorise("signature_session");
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        m_gateway.frames.clear();
+        const int before = logLines.count(QStringLiteral("Já desconectado"));
+        s.socket->closeSession();
+        s.socket->closeSession();
+        s.socket->sendDisconnect("closed_by_user");
+        QCOMPARE(disconnected.count(), 1);
+        QCOMPARE(logLines.count(QStringLiteral("Já desconectado")), before + 1);
+        QCOMPARE(m_gateway.nextRequest("/disconnect").value("error").toString(), QStringLiteral("user_denied"));
+        QTRY_VERIFY(!s.socket);
+        QTest::qWait(100);
+        QVERIFY(m_gateway.frames.isEmpty());
+    }
+
     void tokenChecks_data()
     {
         QTest::addColumn<bool>("goodCode");
