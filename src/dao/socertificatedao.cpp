@@ -243,44 +243,62 @@ CertificateDAO SOCertificateDAO::findBySerial(const QString &serial) const
     return CertificateDAO();
 }
 
-QString SOCertificateDAO::signHash(const QString &hash, const QString &serial) const
+std::optional<platform::PrivateKey> SOCertificateDAO::openKey(const QString &serial, bool *found) const
 {
-    qInfo() << "Sign hash " << hash << "with SO certificate by serial " << serial;
-    qInfo() << "Windows SO sign with hash " << hash << " and serial " << serial;
+    if (found)
+        *found = false;
     const auto store = platform::CertStore::openCurrentUser();
     if (!store) {
         qDebug() << "Error open SO certificates";
-        return QString();
+        return std::nullopt;
     }
     for (const platform::CertContext &entry : store->certificates()) {
-        const X509Ptr x509 = decode(entry.der());
-        if (!x509) {
+        const Decoded &certificate = decoded(entry.der());
+        if (!certificate.valid) {
             logUndecodable();
             continue;
         }
-        if (serialText(x509.get()) != serial)
+        if (certificate.record.serial != serial)
             continue;
+        if (found)
+            *found = true;
         using namespace platform;
         const uint32_t flags = CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG;
         auto key = store->acquirePrivateKey(entry, flags);
         if (!key) {
             qInfo() << "Error when retrieve private key: " << lastError() << " - Trying again";
             key = store->acquirePrivateKey(entry, flags);
-            if (!key) {
+            if (!key)
                 qInfo() << "Error when retrieve (retry) private key: " << lastError();
-                return QStringLiteral("");
-            }
         }
-        const QByteArray digest = QByteArray::fromBase64(hash.toUtf8());
-        const auto signature = key->signHash(bytes(digest));
-        if (!signature) {
-            qDebug() << "Error on sign hash: " << lastError();
-            return QStringLiteral("");
-        }
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char *>(signature->data()), int(signature->size())).toBase64());
+        return key;
     }
-    return QString();
+    return std::nullopt;
+}
+
+QString SOCertificateDAO::signHash(const platform::PrivateKey &key, const QString &hash)
+{
+    const QByteArray digest = QByteArray::fromBase64(hash.toUtf8());
+    const auto signature = key.signHash(bytes(digest));
+    if (!signature) {
+        qDebug() << "Error on sign hash: " << platform::lastError();
+        return QStringLiteral("");
+    }
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(signature->data()), int(signature->size())).toBase64());
+}
+
+QString SOCertificateDAO::signHash(const QString &hash, const QString &serial) const
+{
+    qInfo() << "Sign hash " << hash << "with SO certificate by serial " << serial;
+    qInfo() << "Windows SO sign with hash " << hash << " and serial " << serial;
+    bool found = false;
+    const auto key = openKey(serial, &found);
+    if (!found)
+        return QString();
+    if (!key)
+        return QStringLiteral("");
+    return signHash(*key, hash);
 }
 
 bool SOCertificateDAO::importPkcs12(const QString &fileUrl, const QString &password) const

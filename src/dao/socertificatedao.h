@@ -8,6 +8,10 @@
 
 #include <openssl/x509.h>
 
+#include "certstore.h"
+
+#include <optional>
+
 // The current user's "MY" certificate store and the registry secret of the
 // one-time-password page. Holds constants only; each call opens the store.
 class SOCertificateDAO
@@ -23,6 +27,11 @@ public:
     CertificateDAO findBySerial(const QString &serial) const;
     // The base64 signature, or an empty (null when no such certificate) text.
     QString signHash(const QString &hash, const QString &serial) const;
+    // The store key of the certificate with that serial, opened once for many
+    // signatures; found tells whether the certificate is in the store at all.
+    std::optional<platform::PrivateKey> openKey(const QString &serial, bool *found = nullptr) const;
+    // The base64 signature of a base64 SHA-256 digest, or an empty text.
+    static QString signHash(const platform::PrivateKey &key, const QString &hash);
     bool importPkcs12(const QString &fileUrl, const QString &password) const;
 
     static QString organization(const X509 *certificate);

@@ -32,6 +32,8 @@ std::shared_ptr<UnlockedKey> UnlockedKey::token(std::unique_ptr<P11Core> core, s
 
 UnlockedKey::~UnlockedKey()
 {
+    // Before the login and the library that the token key lives on.
+    releaseTokenKey();
     EVP_PKEY_free(m_key);
     // The core (module holder) goes before the login, which logs the token out
     // when nobody else holds it; the login keeps the module loaded until then.
@@ -51,6 +53,11 @@ int UnlockedKey::signHash(const QString &hash, QString &out) const
 {
     if (m_key)
         return signHashWithKey(hash, m_key, out);
+    // The login this key holds keeps the token's objects alive; should they
+    // have gone all the same, the key is looked up once more.
+    if (m_tokenKey && signHashWithKey(hash, m_tokenKey, out) == 0)
+        return 0;
+    releaseTokenKey();
     try {
         SmartCardReader *tokenReader = reader();
         SmartCard *card = tokenReader ? tokenReader->smartCard() : nullptr;
@@ -59,12 +66,17 @@ int UnlockedKey::signHash(const QString &hash, QString &out) const
             qWarning() << "Token key unavailable: token or certificate gone";
             return 1;
         }
-        EVP_PKEY *key = card->privateKey(certificate);
-        const int result = signHashWithKey(hash, key, out);
-        EVP_PKEY_free(key);
-        return result;
+        m_tokenKey = card->privateKey(certificate);
+        return signHashWithKey(hash, m_tokenKey, out);
     } catch (const P11Error &e) {
         qWarning() << "Token key unavailable:" << e.message;
         return 1;
     }
+}
+
+void UnlockedKey::releaseTokenKey() const
+{
+    if (m_tokenKey)
+        EVP_PKEY_free(m_tokenKey);
+    m_tokenKey = nullptr;
 }

@@ -47,4 +47,8 @@ private:
     std::unique_ptr<P11Core> m_core;
     std::shared_ptr<TokenLogin> m_login;
     QString m_certificateSerial;
+    // The token key found at the first signature: a request signs many
+    // hashes, and finding a key on the token costs more than signing.
+    mutable EVP_PKEY *m_tokenKey = nullptr;
+    void releaseTokenKey() const;
 };

@@ -707,7 +707,13 @@ void SlotSocket::answerSignature(QJsonObject answer, const QJsonObject &payload)
             return;
         }
     }
+    // A store key too is opened once for the whole request.
     const SOCertificateDAO store;
+    std::optional<platform::PrivateKey> storeKey;
+    if (!key && !hashes.isEmpty()) {
+        qInfo() << "Windows SO sign of" << hashes.size() << "hashes with serial " << certificate.serial;
+        storeKey = store.openKey(certificate.serial);
+    }
     QJsonArray signatures;
     for (const QJsonValue &element : hashes) {
         const QJsonObject item = element.toObject();
@@ -725,7 +731,7 @@ void SlotSocket::answerSignature(QJsonObject answer, const QJsonObject &payload)
                 return;
             }
         } else {
-            signature = store.signHash(hash, certificate.serial);
+            signature = storeKey ? SOCertificateDAO::signHash(*storeKey, hash) : QString();
             if (signature.isEmpty()) {
                 signaturePopup(kGenericPopup);
                 answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kEmptySignature);

@@ -39,6 +39,7 @@ import email.parser
 import hashlib
 import email.policy
 import json
+import time
 import signal
 import sys
 import urllib.parse
@@ -211,10 +212,13 @@ async def play_page(state, ws, frame, memory):
         memory["pem"] = found.get("certificate", "")
         hashes_list = [{"id": str(i), "hash": base64.b64encode(hashlib.sha256(t.encode()).digest()).decode()}
                        for i, t in enumerate(page["texts"])]
+        memory["signature_sent"] = time.monotonic()
         await ws.send_str(json.dumps({"request": "/signature", "request_id": "page-signature",
                                       "access_token": memory["token"],
                                       "payload": {"hashes": hashes_list, "certificate_alias": found.get("alias")}}))
     elif rid == "page-signature":
+        # From the request leaving the page to the last signature arriving.
+        memory["result"]["signature_seconds"] = time.monotonic() - memory.get("signature_sent", 0.0)
         signatures = payload.get("signatures", [])
         memory["result"].update(signature_status=status,
                                 ids=[one.get("id") for one in signatures],
