@@ -1,0 +1,167 @@
+// The real application, end to end: a web page's link on its command line,
+// and a second start handing the link to the running instance, each lead to
+// a connection through the fake gateway whose scripted page has its hashes
+// signed with a store key and checks every signature with python3-cryptography.
+#include "certmaker.h"
+#include "fakeservice.h"
+
+#include "dao/database.h"
+#include "network/zepclient.h"
+
+#include "certstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace certmaker;
+
+class AppConnectionTest : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+    FakeService m_service;
+
+    QString logText() const
+    {
+        QString all;
+        for (const QFileInfo &info : QDir(m_home.path() + "/logs").entryInfoList({"*.log"}, QDir::Files)) {
+            QFile file(info.filePath());
+            file.open(QIODevice::ReadOnly);
+            all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
+
+    QJsonObject pageResult()
+    {
+        QJsonObject found;
+        (void)QTest::qWaitFor(
+            [&]() {
+                for (const QJsonValue &record : m_service.requests()) {
+                    if (record.toObject().value("kind").toString() == QLatin1String("page-result")) {
+                        found = record.toObject();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000);
+        return found;
+    }
+
+    // A page's link; the page behind the gateway knows its verifier.
+    QString pageLink(QStringList &secrets)
+    {
+        const PkceCodes pkce = ZepClient::createPkceCodes();
+        const QString redirect = QStringLiteral("https://pagina.test/volta?a=1&b=2");
+        m_service.reset();
+        m_service.playPage(pkce.verifier, redirect, {"um", "dois", "tres"});
+        QUrlQuery query;
+        query.addQueryItem("code_challenge", pkce.challenge);
+        query.addQueryItem("code_challenge_method", "S256");
+        query.addQueryItem("redirect_uri", QString::fromLatin1(QUrl::toPercentEncoding(redirect)));
+        query.addQueryItem("scope", "multi_signature");
+        query.addQueryItem("state", "estado");
+        query.addQueryItem("zep_url", QString::fromLatin1(QUrl::toPercentEncoding(
+                                          QStringLiteral("http://signer.test:%1").arg(m_service.port()))));
+        secrets << pkce.verifier << pkce.challenge;
+        return QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded);
+    }
+
+    void checkPage(const QStringList &secretsSoFar)
+    {
+        const QJsonObject result = pageResult();
+        QCOMPARE(result.value("token_status").toInt(), 910);
+        QCOMPARE(result.value("identification").toString(), QString("52998224725"));
+        QCOMPARE(result.value("signature_status").toInt(), 910);
+        QCOMPARE(result.value("verified").toArray(), QJsonArray({true, true, true}));
+        QStringList secrets = secretsSoFar;
+        secrets << result.value("code").toString() << result.value("access_token").toString();
+        const QString log = logText();
+        for (const QString &secret : secrets) {
+            QVERIFY(secret.size() >= 6);
+            QVERIFY2(!log.contains(secret), qPrintable(secret));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_service.start(443), "the fake gateway needs port 443 in the test's namespace");
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("SIGNER_ZEP_HOME", m_home.path());
+        m_env.insert("XDG_DATA_HOME", m_home.path() + "/xdg");
+        m_env.insert("XDG_RUNTIME_DIR", m_home.path() + "/run");
+        m_env.insert("OSMIRANDEL_PLATFORM_ROOT", m_home.path() + "/platform");
+        m_env.insert("PCSCLITE_CSOCK_NAME", m_home.path() + "/no-pcscd");
+        QDir().mkpath(m_home.path() + "/run");
+        QFile::setPermissions(m_home.path() + "/run",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("SIGNER_ZEP_HOME", m_home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (m_home.path() + "/xdg").toUtf8());
+        qputenv("OSMIRANDEL_PLATFORM_ROOT", (m_home.path() + "/platform").toUtf8());
+        {
+            QSqlDatabase handle;
+            Database(handle).openDatabase();
+            QSqlQuery query(handle);
+            query.exec("DELETE FROM configuration WHERE configuration_name = 'host'");
+            query.prepare("INSERT INTO configuration VALUES ('host', ?)");
+            query.addBindValue(QStringLiteral("http://signer.test:%1").arg(m_service.port()));
+            QVERIFY(query.exec());
+            handle.close();
+        }
+        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+
+        PkeyPtr key = makeRsaKey();
+        X509Ptr cert = makeCertificate(key.get(), icpCertificate("LOJA", "52998224725"));
+        const QByteArray pfx = makePkcs12(key.get(), cert.get(), "x");
+        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
+            std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
+    }
+
+    void linkOnTheCommandLine()
+    {
+        QStringList secrets;
+        const QString link = pageLink(secrets);
+        QProcess app;
+        app.setProcessEnvironment(m_env);
+        app.start(OSM_APP_PATH, {link});
+        QVERIFY(app.waitForStarted());
+        checkPage(secrets);
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+    }
+
+    void linkHandedOverBySecondStart()
+    {
+        const int started = logText().count("Starting app...");
+        QProcess primary;
+        primary.setProcessEnvironment(m_env);
+        primary.start(OSM_APP_PATH, QStringList());
+        QVERIFY(primary.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Starting app...") > started, 30000);
+
+        QStringList secrets;
+        const QString link = pageLink(secrets);
+        QProcess second;
+        second.setProcessEnvironment(m_env);
+        second.start(OSM_APP_PATH, {link});
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitCode(), 0);
+        checkPage(secrets);
+        primary.terminate();
+        QVERIFY(primary.waitForFinished(10000));
+    }
+};
+
+QTEST_GUILESS_MAIN(AppConnectionTest)
+#include "tst_appconnection.moc"
