@@ -88,6 +88,7 @@ class Bench
 public:
     FakeService service;
     QSqlDatabase handle;
+    int prompts = 0;
 
     QJsonObject pageResult()
     {
@@ -136,6 +137,7 @@ public:
         // The PIN is asked for only while no unlocked key is kept.
         if (!pin.isEmpty()) {
             if (QQuickView *prompt = PopupHelper::waitForPopup(QStringLiteral("AskPassword.qml"), 3000)) {
+                ++prompts;
                 PopupHelper::setText(prompt, QStringLiteral("passwordField"), pin);
                 PopupHelper::click(prompt, QStringLiteral("acceptButton"));
             }
@@ -247,5 +249,8 @@ int main(int argc, char **argv)
     out << "connection token key: " << kHashes << " hashes in " << tokenApp * 1000 << " ms through the gateway, "
         << tokenDirect * 1000 << " ms directly through PKCS#11\n";
     out << "connection token key rate ratio (target >= 0.8): " << tokenDirect / tokenApp << "\n";
+    // Each new connection asks for its token's PIN after the page's request
+    // has arrived, so the token figure includes answering that prompt.
+    out << "connection PIN prompts answered during the token runs: " << bench.prompts << "\n";
     return 0;
 }
