@@ -62,16 +62,16 @@ int main(int argc, char **argv)
     }
     auto store = platform::CertStore::openCurrentUser();
     for (int i = 0; i < 200; ++i) {
-        CertificateSpec spec = icpCertificate(QStringLiteral("LOJA %1").arg(i), QStringLiteral("12345678901"));
-        spec.serialHex = QByteArray::number(0x5E0000 + i, 16).toUpper();
-        X509Ptr cert = makeCertificate(key.get(), spec);
+        CertificateSpec profile = icpCertificate(QStringLiteral("LOJA %1").arg(i), QStringLiteral("12345678901"));
+        profile.serialHex = QByteArray::number(0x5E0000 + i, 16).toUpper();
+        X509Ptr cert = makeCertificate(key.get(), profile);
         const QByteArray pfx = makePkcs12(key.get(), cert.get(), "x");
         store->importPkcs12(std::vector<unsigned char>(pfx.begin(), pfx.end()), "x");
     }
     SoftHsmToken token;
     token.initToken(QStringLiteral("BENCH"), "1357", "24682468");
-    CertificateSpec spec = icpCertificate(QStringLiteral("TOKEN"), QStringLiteral("55555555555"));
-    X509Ptr cert = makeCertificate(key.get(), spec);
+    CertificateSpec profile = icpCertificate(QStringLiteral("TOKEN"), QStringLiteral("55555555555"));
+    X509Ptr cert = makeCertificate(key.get(), profile);
     token.writeKey(QStringLiteral("BENCH"), "1357", key.get(), "01");
     token.writeCertificate(QStringLiteral("BENCH"), "1357", cert.get(), "01");
     QFile knowns(home.filePath("knowns_atr"));

@@ -175,9 +175,9 @@ int main(int argc, char **argv)
 
     // A store key: a software key signing with OpenSSL.
     PkeyPtr storeKey = makeRsaKey();
-    CertificateSpec spec = icpCertificate(QStringLiteral("LOJA"), QStringLiteral("52998224725"));
-    spec.serialHex = "5E01";
-    X509Ptr cert = makeCertificate(storeKey.get(), spec);
+    CertificateSpec profile = icpCertificate(QStringLiteral("LOJA"), QStringLiteral("52998224725"));
+    profile.serialHex = "5E01";
+    X509Ptr cert = makeCertificate(storeKey.get(), profile);
     const QByteArray pfx = makePkcs12(storeKey.get(), cert.get(), "x");
     platform::CertStore::openCurrentUser()->importPkcs12(std::vector<unsigned char>(pfx.begin(), pfx.end()), "x");
 
@@ -189,10 +189,10 @@ int main(int argc, char **argv)
     SoftHsmToken token;
     token.initToken(QStringLiteral("BENCH"), kPin, "24682468");
     PkeyPtr tokenKey = makeRsaKey();
-    CertificateSpec tokenSpec = icpCertificate(QStringLiteral("TOKEN"), QStringLiteral("12345678909"));
-    tokenSpec.serialHex = "70C0";
-    tokenSpec.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
-    X509Ptr tokenCert = makeCertificate(tokenKey.get(), tokenSpec);
+    CertificateSpec tokenProfile = icpCertificate(QStringLiteral("TOKEN"), QStringLiteral("12345678909"));
+    tokenProfile.serialHex = "70C0";
+    tokenProfile.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
+    X509Ptr tokenCert = makeCertificate(tokenKey.get(), tokenProfile);
     token.writeKey(QStringLiteral("BENCH"), kPin, tokenKey.get(), "01");
     token.writeCertificate(QStringLiteral("BENCH"), kPin, tokenCert.get(), "01");
     PcscRig rig;

@@ -43,7 +43,7 @@ private:
     QTemporaryDir m_dir;
     QList<Warning> m_warnings;
 
-    X509Ptr certWith(const CertificateSpec &spec) { return makeCertificate(m_key.get(), spec); }
+    X509Ptr certWith(const CertificateSpec &profile) { return makeCertificate(m_key.get(), profile); }
 
 private slots:
     void initTestCase()
@@ -102,9 +102,9 @@ private slots:
     {
         QFETCH(QList<OtherName>, otherNames);
         QFETCH(QString, expected);
-        CertificateSpec spec = icpCertificate("FULANO", "99999999999");
-        spec.otherNames = otherNames;
-        X509Ptr cert = certWith(spec);
+        CertificateSpec profile = icpCertificate("FULANO", "99999999999");
+        profile.otherNames = otherNames;
+        X509Ptr cert = certWith(profile);
         QVERIFY(cert);
         const QString id = X509Manager::instance()->identifier(cert.get());
         QCOMPARE(id, expected);
@@ -138,9 +138,9 @@ private slots:
         QFETCH(QList<NameEntry>, subject);
         QFETCH(QString, key);
         QFETCH(QString, value);
-        CertificateSpec spec = icpCertificate("X", "1");
-        spec.subject = subject;
-        X509Ptr cert = certWith(spec);
+        CertificateSpec profile = icpCertificate("X", "1");
+        profile.subject = subject;
+        X509Ptr cert = certWith(profile);
         QVERIFY(cert);
         const QMap<QString, QString> entries = X509Manager::instance()->subjectEntries(cert.get());
         QCOMPARE(entries.value(key), value);
@@ -152,10 +152,10 @@ private slots:
         PkeyPtr caKey = makeRsaKey();
         X509Ptr ca = makeCertificate(caKey.get(), caCertificate("AC EXEMPLO v5"));
         QVERIFY(ca);
-        CertificateSpec spec = icpCertificate("MARIA DE SOUZA", "12345678901");
-        spec.issuerCertificate = ca.get();
-        spec.issuerKey = caKey.get();
-        X509Ptr cert = certWith(spec);
+        CertificateSpec profile = icpCertificate("MARIA DE SOUZA", "12345678901");
+        profile.issuerCertificate = ca.get();
+        profile.issuerKey = caKey.get();
+        X509Ptr cert = certWith(profile);
         QVERIFY(cert);
         X509Manager *m = X509Manager::instance();
         QCOMPARE(m->issuerEntries(cert.get()).value("CN"), QStringLiteral("AC EXEMPLO v5"));
@@ -180,9 +180,9 @@ private slots:
     {
         QFETCH(QByteArray, serial);
         QFETCH(QString, expected);
-        CertificateSpec spec = icpCertificate("X", "1");
-        spec.serialHex = serial;
-        X509Ptr cert = certWith(spec);
+        CertificateSpec profile = icpCertificate("X", "1");
+        profile.serialHex = serial;
+        X509Ptr cert = certWith(profile);
         QVERIFY(cert);
         QCOMPARE(X509Manager::instance()->serialHex(cert.get()), expected);
         // The same digits as OpenSSL prints.
@@ -207,10 +207,10 @@ private slots:
     {
         QFETCH(QByteArray, asn1);
         QFETCH(qint64, epoch);
-        CertificateSpec spec = icpCertificate("X", "1");
-        spec.notBeforeText = "700101000000Z";
-        spec.notAfterText = asn1;
-        X509Ptr cert = certWith(spec);
+        CertificateSpec profile = icpCertificate("X", "1");
+        profile.notBeforeText = "700101000000Z";
+        profile.notAfterText = asn1;
+        X509Ptr cert = certWith(profile);
         QVERIFY(cert);
         const QDateTime end = X509Manager::instance()->notAfter(cert.get());
         QVERIFY(end.isValid());
@@ -245,9 +245,9 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, result);
         QFETCH(QString, warning);
-        CertificateSpec spec = icpCertificate("MARIA DE SOUZA", "12345678901");
-        spec.serialHex = "0C0FFEE1";
-        X509Ptr cert = certWith(spec);
+        CertificateSpec profile = icpCertificate("MARIA DE SOUZA", "12345678901");
+        profile.serialHex = "0C0FFEE1";
+        X509Ptr cert = certWith(profile);
         QVERIFY(cert);
         QByteArray content;
         if (kind == "modern")

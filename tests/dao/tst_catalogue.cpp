@@ -72,11 +72,11 @@ class CatalogueTest : public QObject
 
     void addStoreCertificate(const QString &serial, const QString &cpf, int daysLeft)
     {
-        CertificateSpec spec = icpCertificate(QStringLiteral("LOJA ") + serial, cpf);
-        spec.serialHex = serial.toLatin1();
-        spec.notBefore = QDateTime::currentDateTimeUtc().addDays(-400);
-        spec.notAfter = QDateTime::currentDateTimeUtc().addDays(daysLeft);
-        X509Ptr cert = makeCertificate(m_key.get(), spec);
+        CertificateSpec profile = icpCertificate(QStringLiteral("LOJA ") + serial, cpf);
+        profile.serialHex = serial.toLatin1();
+        profile.notBefore = QDateTime::currentDateTimeUtc().addDays(-400);
+        profile.notAfter = QDateTime::currentDateTimeUtc().addDays(daysLeft);
+        X509Ptr cert = makeCertificate(m_key.get(), profile);
         const QByteArray pfx = makePkcs12(m_key.get(), cert.get(), "x");
         platform::CertStore::openCurrentUser()->importPkcs12(std::vector<unsigned char>(pfx.begin(), pfx.end()),
                                                              "x");
@@ -84,17 +84,17 @@ class CatalogueTest : public QObject
 
     bool writeTokenCertificate(const QString &serial, const QString &cpf, const QByteArray &id)
     {
-        CertificateSpec spec = icpCertificate(QStringLiteral("TOKEN ") + serial, cpf);
+        CertificateSpec profile = icpCertificate(QStringLiteral("TOKEN ") + serial, cpf);
         if (cpf.isEmpty())
-            spec.otherNames.clear();
-        spec.serialHex = serial.toLatin1();
-        spec.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
-        X509Ptr cert = makeCertificate(m_key.get(), spec);
+            profile.otherNames.clear();
+        profile.serialHex = serial.toLatin1();
+        profile.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
+        X509Ptr cert = makeCertificate(m_key.get(), profile);
         if (cpf.isEmpty()) {
             // No CPF in the name either: nothing to identify the holder by.
-            spec.subject = {{QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
+            profile.subject = {{QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
                             {QStringLiteral("CN"), QStringLiteral("SEM IDENTIFICADOR")}};
-            cert = makeCertificate(m_key.get(), spec);
+            cert = makeCertificate(m_key.get(), profile);
         }
         return m_token->writeCertificate(kLabel, kPin, cert.get(), id);
     }

@@ -183,10 +183,10 @@ private slots:
     void fromSoftwareCertificate()
     {
         auto key = certmaker::makeRsaKey();
-        auto spec = certmaker::icpCertificate(QStringLiteral("JOÃO DA SILVA"), QStringLiteral("98765432100"));
-        spec.serialHex = "0A1B2C";
-        spec.notAfter = QDateTime(QDate(2031, 12, 31), QTime(23, 59, 59), Qt::UTC);
-        auto cert = certmaker::makeCertificate(key.get(), spec);
+        auto profile = certmaker::icpCertificate(QStringLiteral("JOÃO DA SILVA"), QStringLiteral("98765432100"));
+        profile.serialHex = "0A1B2C";
+        profile.notAfter = QDateTime(QDate(2031, 12, 31), QTime(23, 59, 59), Qt::UTC);
+        auto cert = certmaker::makeCertificate(key.get(), profile);
         QVERIFY(cert);
 
         CertificateDAO record;
@@ -201,7 +201,7 @@ private slots:
         QCOMPARE(record.serial, QString("0A1B2C"));
         QCOMPARE(record.issuer, QString("AC TESTE"));
         QCOMPARE(record.type, QString("A1"));
-        QCOMPARE(record.validity, spec.notAfter);
+        QCOMPARE(record.validity, profile.notAfter);
         QCOMPARE(record.certificate.toUtf8(), certmaker::certificatePem(cert.get()));
         QVERIFY(record.subject.contains("DA SILVA:98765432100"));
         QVERIFY(record.pkey.startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));

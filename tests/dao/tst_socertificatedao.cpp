@@ -55,9 +55,9 @@ class SOCertificateDAOTest : public QObject
 
     // Adds a certificate to the store: with its key (through a PKCS#12
     // import) or without.
-    X509Ptr addToStore(CertificateSpec spec, bool withKey)
+    X509Ptr addToStore(CertificateSpec profile, bool withKey)
     {
-        X509Ptr cert = makeCertificate(m_key.get(), spec);
+        X509Ptr cert = makeCertificate(m_key.get(), profile);
         auto store = platform::CertStore::openCurrentUser();
         if (withKey) {
             store->importPkcs12(toBytes(makePkcs12(m_key.get(), cert.get(), "senha")), "senha");
@@ -117,17 +117,17 @@ private slots:
         QFETCH(bool, listed);
         QFETCH(QString, type);
         QFETCH(QString, status);
-        CertificateSpec spec = icpCertificate("MARIA DE SOUZA", "12345678901");
-        for (NameEntry &entry : spec.subject)
+        CertificateSpec profile = icpCertificate("MARIA DE SOUZA", "12345678901");
+        for (NameEntry &entry : profile.subject)
             if (entry.field == "O")
                 entry.value = organisation;
-        spec.policies = policies;
-        spec.serialHex = "0A1B2C3D";
+        profile.policies = policies;
+        profile.serialHex = "0A1B2C3D";
         if (expired) {
-            spec.notBefore = QDateTime::currentDateTimeUtc().addDays(-30);
-            spec.notAfter = QDateTime::currentDateTimeUtc().addSecs(-5);
+            profile.notBefore = QDateTime::currentDateTimeUtc().addDays(-30);
+            profile.notAfter = QDateTime::currentDateTimeUtc().addSecs(-5);
         }
-        addToStore(spec, withKey);
+        addToStore(profile, withKey);
         const QList<CertificateDAO> records = SOCertificateDAO().findAll();
         QCOMPARE(records.size(), listed ? 1 : 0);
         if (!listed)
@@ -144,9 +144,9 @@ private slots:
 
     void providerBoundIsNotListed()
     {
-        CertificateSpec spec = icpCertificate("JOSE DA SILVA", "98765432100");
-        spec.serialHex = "55AA";
-        X509Ptr cert = makeCertificate(m_key.get(), spec);
+        CertificateSpec profile = icpCertificate("JOSE DA SILVA", "98765432100");
+        profile.serialHex = "55AA";
+        X509Ptr cert = makeCertificate(m_key.get(), profile);
         const QString base64 = QString::fromLatin1(certificateDer(cert.get()).toBase64());
         QVERIFY(importStoreCertificate(base64, "55AA"));
         QVERIFY(SOCertificateDAO().findAll().isEmpty());
@@ -180,9 +180,9 @@ private slots:
     void importThenSign()
     {
         QTemporaryDir dir;
-        CertificateSpec spec = icpCertificate("CARLA NUNES", "12312312312");
-        spec.serialHex = "7F01";
-        X509Ptr cert = makeCertificate(m_key.get(), spec);
+        CertificateSpec profile = icpCertificate("CARLA NUNES", "12312312312");
+        profile.serialHex = "7F01";
+        X509Ptr cert = makeCertificate(m_key.get(), profile);
         const QString path = dir.filePath("carla.p12");
         QVERIFY(writeFile(path, makePkcs12(m_key.get(), cert.get(), "çenha", Pkcs12Encryption::Legacy)));
         QVERIFY(!SOCertificateDAO().importPkcs12(QUrl::fromLocalFile(path).toString(), "errada"));
@@ -201,9 +201,9 @@ private slots:
 
     void commonNameWithoutAlternativeNames()
     {
-        CertificateSpec spec = icpCertificate("PEDRO ALVES", "55566677788");
-        spec.otherNames.clear();
-        X509Ptr cert = makeCertificate(m_key.get(), spec);
+        CertificateSpec profile = icpCertificate("PEDRO ALVES", "55566677788");
+        profile.otherNames.clear();
+        X509Ptr cert = makeCertificate(m_key.get(), profile);
         const CertificateDAO record = SOCertificateDAO::toCertificateDAO(cert.get());
         QCOMPARE(record.common_name, QString("PEDRO ALVES"));
         QCOMPARE(record.identifier, QString("55566677788"));

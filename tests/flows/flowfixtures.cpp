@@ -14,10 +14,10 @@ namespace flowfixtures {
 CertificateDAO softwareRecord(const QString &masterPassword, certmaker::PkeyPtr *keyOut)
 {
     certmaker::PkeyPtr key = certmaker::makeRsaKey();
-    certmaker::CertificateSpec spec = certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"),
+    certmaker::CertificateSpec profile = certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"),
                                                                 QStringLiteral("11122233344"));
-    spec.serialHex = "A1A1A1";
-    certmaker::X509Ptr cert = certmaker::makeCertificate(key.get(), spec);
+    profile.serialHex = "A1A1A1";
+    certmaker::X509Ptr cert = certmaker::makeCertificate(key.get(), profile);
     CertificateDAO record;
     record.fillFromX509(cert.get());
     record.certificate = X509Manager::instance()->certificatePem(cert.get());
@@ -37,10 +37,10 @@ Token makeToken()
         return token;
     }
     token.key = certmaker::makeRsaKey();
-    certmaker::CertificateSpec spec = certmaker::icpCertificate(QStringLiteral("MARIA DE SOUZA"),
+    certmaker::CertificateSpec profile = certmaker::icpCertificate(QStringLiteral("MARIA DE SOUZA"),
                                                                 QStringLiteral("12345678901"));
-    spec.serialHex = kTokenCertSerial.toLatin1();
-    certmaker::X509Ptr cert = certmaker::makeCertificate(token.key.get(), spec);
+    profile.serialHex = kTokenCertSerial.toLatin1();
+    certmaker::X509Ptr cert = certmaker::makeCertificate(token.key.get(), profile);
 
     certmaker::PkeyPtr otherKey = certmaker::makeRsaKey();
     certmaker::CertificateSpec other = certmaker::icpCertificate(QStringLiteral("JOSE DA SILVA"),

@@ -73,8 +73,8 @@ private slots:
         QVERIFY2(m_service.start(443), "the fake gateway needs port 443 inside the test namespace");
         config->setHost(QStringLiteral("http://signer.test:%1").arg(m_service.port()));
         config->setLogDebug(true);
-        CertificateSpec spec = icpCertificate(QStringLiteral("LOJA"), QStringLiteral("52998224725"));
-        X509Ptr cert = makeCertificate(m_key.get(), spec);
+        CertificateSpec profile = icpCertificate(QStringLiteral("LOJA"), QStringLiteral("52998224725"));
+        X509Ptr cert = makeCertificate(m_key.get(), profile);
         const QByteArray pfx = makePkcs12(m_key.get(), cert.get(), "x");
         QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
             std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
@@ -88,10 +88,10 @@ private slots:
         m_token = std::make_unique<SoftHsmToken>();
         QVERIFY2(m_token->initToken("PAGINA", kPin, "24682468"), qPrintable(m_token->lastError()));
         PkeyPtr tokenKey = makeRsaKey();
-        CertificateSpec tokenSpec = icpCertificate(QStringLiteral("TOKEN"), QStringLiteral("12345678909"));
-        tokenSpec.serialHex = "70C0";
-        tokenSpec.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
-        X509Ptr tokenCert = makeCertificate(tokenKey.get(), tokenSpec);
+        CertificateSpec tokenProfile = icpCertificate(QStringLiteral("TOKEN"), QStringLiteral("12345678909"));
+        tokenProfile.serialHex = "70C0";
+        tokenProfile.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
+        X509Ptr tokenCert = makeCertificate(tokenKey.get(), tokenProfile);
         QVERIFY(m_token->writeKey("PAGINA", kPin, tokenKey.get(), "01"));
         QVERIFY(m_token->writeCertificate("PAGINA", kPin, tokenCert.get(), "01"));
         QVERIFY2(m_rig.startDaemon(), qPrintable(m_rig.lastError()));
@@ -124,9 +124,9 @@ private slots:
         const QString master = answer;
         if (databaseKey) {
             PkeyPtr key = makeRsaKey();
-            CertificateSpec spec = icpCertificate(QStringLiteral("ANA"), "11144477735");
-            spec.serialHex = "A1A1A1";
-            X509Ptr cert = makeCertificate(key.get(), spec);
+            CertificateSpec profile = icpCertificate(QStringLiteral("ANA"), "11144477735");
+            profile.serialHex = "A1A1A1";
+            X509Ptr cert = makeCertificate(key.get(), profile);
             CertificateDAO record;
             record.fillFromX509(cert.get());
             record.certificate = X509Manager::instance()->certificatePem(cert.get());

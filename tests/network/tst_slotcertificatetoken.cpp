@@ -25,11 +25,11 @@ class TestSlotCertificateToken : public QObject
     {
         QDir(m_root.path() + "/user/store").removeRecursively();
         for (const QString &entry : serialsAndTypes) {
-            CertificateSpec spec = icpCertificate(QStringLiteral("TITULAR ") + entry, QStringLiteral("52998224725"));
-            spec.serialHex = entry.section(':', 0, 0).toLatin1();
+            CertificateSpec profile = icpCertificate(QStringLiteral("TITULAR ") + entry, QStringLiteral("52998224725"));
+            profile.serialHex = entry.section(':', 0, 0).toLatin1();
             if (entry.endsWith(":A3"))
-                spec.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
-            X509Ptr cert = makeCertificate(m_key.get(), spec);
+                profile.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
+            X509Ptr cert = makeCertificate(m_key.get(), profile);
             const QByteArray pfx = makePkcs12(m_key.get(), cert.get(), "x");
             QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
                 std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));

@@ -225,8 +225,8 @@ private slots:
         qputenv("PCSCLITE_CSOCK_NAME", (m_root.path() + "/no-pcscd").toUtf8());
         freshServiceConfig(m_handle)->setHost(QStringLiteral("http://signer.test:8080"));
         QVERIFY(m_gateway.listen());
-        CertificateSpec spec = icpCertificate(QStringLiteral("MARIA DE SOUZA"), kCpf);
-        m_cert = makeCertificate(m_key.get(), spec);
+        CertificateSpec profile = icpCertificate(QStringLiteral("MARIA DE SOUZA"), kCpf);
+        m_cert = makeCertificate(m_key.get(), profile);
         const QByteArray pfx = makePkcs12(m_key.get(), m_cert.get(), "x");
         QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
             std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
@@ -567,9 +567,9 @@ private slots:
     {
         const QString master = QStringLiteral("senha mestra ç");
         PkeyPtr key = makeRsaKey();
-        CertificateSpec spec = icpCertificate(QStringLiteral("ANA PEREIRA"), QStringLiteral("11144477735"));
-        spec.serialHex = "A1A1A1";
-        X509Ptr cert = makeCertificate(key.get(), spec);
+        CertificateSpec profile = icpCertificate(QStringLiteral("ANA PEREIRA"), QStringLiteral("11144477735"));
+        profile.serialHex = "A1A1A1";
+        X509Ptr cert = makeCertificate(key.get(), profile);
         CertificateDAO record;
         record.fillFromX509(cert.get());
         record.certificate = X509Manager::instance()->certificatePem(cert.get());

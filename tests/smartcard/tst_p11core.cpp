@@ -74,10 +74,10 @@ void TstP11Core::initTestCase()
     QVERIFY2(m_token->initToken(kLabel, kPin, kSoPin), qPrintable(m_token->lastError()));
 
     m_key = certmaker::makeRsaKey();
-    certmaker::CertificateSpec spec = certmaker::icpCertificate(QStringLiteral("MARIA DE SOUZA"),
+    certmaker::CertificateSpec profile = certmaker::icpCertificate(QStringLiteral("MARIA DE SOUZA"),
                                                                 QStringLiteral("12345678901"));
-    spec.serialHex = kSerial.toLatin1();
-    m_cert = certmaker::makeCertificate(m_key.get(), spec);
+    profile.serialHex = kSerial.toLatin1();
+    m_cert = certmaker::makeCertificate(m_key.get(), profile);
     QVERIFY(m_cert);
     QVERIFY2(m_token->writeKey(kLabel, kPin, m_key.get(), "01"), qPrintable(m_token->lastError()));
     QVERIFY2(m_token->writeCertificate(kLabel, kPin, m_cert.get(), "01"), qPrintable(m_token->lastError()));

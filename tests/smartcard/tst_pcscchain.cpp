@@ -77,11 +77,11 @@ void TstPcscChain::initTestCase()
     m_token = std::make_unique<SoftHsmToken>();
     QVERIFY2(m_token->initToken(kLabel, kPin, "13579135"), qPrintable(m_token->lastError()));
     m_key = certmaker::makeRsaKey();
-    certmaker::CertificateSpec spec = certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"),
+    certmaker::CertificateSpec profile = certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"),
                                                                 QStringLiteral("11122233344"));
-    spec.serialHex = kSerial.toLatin1();
-    spec.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
-    m_cert = certmaker::makeCertificate(m_key.get(), spec);
+    profile.serialHex = kSerial.toLatin1();
+    profile.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
+    m_cert = certmaker::makeCertificate(m_key.get(), profile);
     QVERIFY(m_cert);
     QVERIFY2(m_token->writeKey(kLabel, kPin, m_key.get(), "A1"), qPrintable(m_token->lastError()));
     QVERIFY2(m_token->writeCertificate(kLabel, kPin, m_cert.get(), "A1"), qPrintable(m_token->lastError()));

@@ -200,55 +200,55 @@ OtherName cnpjOtherName(const QString &cnpj, StringType type)
 
 CertificateSpec icpCertificate(const QString &name, const QString &cpf)
 {
-    CertificateSpec spec;
-    spec.subject = {{QStringLiteral("C"), QStringLiteral("BR"), StringType::Printable},
+    CertificateSpec profile;
+    profile.subject = {{QStringLiteral("C"), QStringLiteral("BR"), StringType::Printable},
                     {QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
                     {QStringLiteral("OU"), QStringLiteral("Pessoa Fisica A1")},
                     {QStringLiteral("CN"), name + QLatin1Char(':') + cpf}};
-    spec.otherNames = {cpfOtherName(cpf)};
-    spec.policies = QStringList{QString::fromLatin1(kPolicyA1) + QStringLiteral(".9")};
-    return spec;
+    profile.otherNames = {cpfOtherName(cpf)};
+    profile.policies = QStringList{QString::fromLatin1(kPolicyA1) + QStringLiteral(".9")};
+    return profile;
 }
 
 CertificateSpec caCertificate(const QString &commonName)
 {
-    CertificateSpec spec;
-    spec.subject = {{QStringLiteral("C"), QStringLiteral("BR"), StringType::Printable},
+    CertificateSpec profile;
+    profile.subject = {{QStringLiteral("C"), QStringLiteral("BR"), StringType::Printable},
                     {QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
                     {QStringLiteral("CN"), commonName}};
-    spec.issuer = spec.subject;
-    spec.ca = true;
-    return spec;
+    profile.issuer = profile.subject;
+    profile.ca = true;
+    return profile;
 }
 
-X509Ptr makeCertificate(EVP_PKEY *subjectKey, const CertificateSpec &spec)
+X509Ptr makeCertificate(EVP_PKEY *subjectKey, const CertificateSpec &profile)
 {
     X509Ptr cert(X509_new());
     if (!cert || !subjectKey)
         return nullptr;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    bool ok = X509_set_version(cert.get(), 2) == 1 && setSerial(cert.get(), spec.serialHex)
-        && setTime(X509_getm_notBefore(cert.get()), spec.notBeforeText,
-                   spec.notBefore.isValid() ? spec.notBefore : now.addDays(-1))
-        && setTime(X509_getm_notAfter(cert.get()), spec.notAfterText,
-                   spec.notAfter.isValid() ? spec.notAfter : now.addDays(365))
-        && X509_set_pubkey(cert.get(), subjectKey) == 1 && fillName(X509_get_subject_name(cert.get()), spec.subject);
-    if (ok && spec.issuerCertificate)
-        ok = X509_set_issuer_name(cert.get(), X509_get_subject_name(spec.issuerCertificate)) == 1;
+    bool ok = X509_set_version(cert.get(), 2) == 1 && setSerial(cert.get(), profile.serialHex)
+        && setTime(X509_getm_notBefore(cert.get()), profile.notBeforeText,
+                   profile.notBefore.isValid() ? profile.notBefore : now.addDays(-1))
+        && setTime(X509_getm_notAfter(cert.get()), profile.notAfterText,
+                   profile.notAfter.isValid() ? profile.notAfter : now.addDays(365))
+        && X509_set_pubkey(cert.get(), subjectKey) == 1 && fillName(X509_get_subject_name(cert.get()), profile.subject);
+    if (ok && profile.issuerCertificate)
+        ok = X509_set_issuer_name(cert.get(), X509_get_subject_name(profile.issuerCertificate)) == 1;
     else if (ok)
-        ok = fillName(X509_get_issuer_name(cert.get()), spec.issuer);
-    X509 *issuer = spec.issuerCertificate ? spec.issuerCertificate : cert.get();
+        ok = fillName(X509_get_issuer_name(cert.get()), profile.issuer);
+    X509 *issuer = profile.issuerCertificate ? profile.issuerCertificate : cert.get();
     ok = ok
-        && addConfExtension(cert.get(), issuer, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE")
+        && addConfExtension(cert.get(), issuer, NID_basic_constraints, profile.ca ? "critical,CA:TRUE" : "CA:FALSE")
         && addConfExtension(cert.get(), issuer, NID_key_usage,
-                            spec.ca ? "critical,keyCertSign,cRLSign"
+                            profile.ca ? "critical,keyCertSign,cRLSign"
                                     : "critical,digitalSignature,nonRepudiation,keyEncipherment")
         && addConfExtension(cert.get(), issuer, NID_subject_key_identifier, "hash");
-    if (ok && !spec.otherNames.isEmpty())
-        ok = addSubjectAltNames(cert.get(), spec.otherNames);
-    if (ok && !spec.policies.isEmpty())
-        ok = addPolicies(cert.get(), spec.policies);
-    EVP_PKEY *signer = spec.issuerKey ? spec.issuerKey : subjectKey;
+    if (ok && !profile.otherNames.isEmpty())
+        ok = addSubjectAltNames(cert.get(), profile.otherNames);
+    if (ok && !profile.policies.isEmpty())
+        ok = addPolicies(cert.get(), profile.policies);
+    EVP_PKEY *signer = profile.issuerKey ? profile.issuerKey : subjectKey;
     ok = ok && X509_sign(cert.get(), signer, EVP_sha256()) > 0;
     if (!ok) {
         ERR_print_errors_fp(stderr);

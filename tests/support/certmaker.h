@@ -4,9 +4,9 @@
 // and PKCS#12 files in modern and legacy encryption. Nothing is read from disk.
 //
 //   auto key = certmaker::makeRsaKey();
-//   certmaker::CertificateSpec spec = certmaker::icpCertificate("MARIA DE SOUZA", "12345678901");
-//   spec.serialHex = "0A1B2C";
-//   auto cert = certmaker::makeCertificate(key.get(), spec);
+//   certmaker::CertificateSpec profile = certmaker::icpCertificate("MARIA DE SOUZA", "12345678901");
+//   profile.serialHex = "0A1B2C";
+//   auto cert = certmaker::makeCertificate(key.get(), profile);
 //   certmaker::writeFile(path, certmaker::makePkcs12(key.get(), cert.get(), "secret"));
 
 #include <QByteArray>
@@ -102,7 +102,7 @@ CertificateSpec icpCertificate(const QString &name, const QString &cpf);
 CertificateSpec caCertificate(const QString &commonName);
 
 // Builds and signs (SHA-256) the certificate for subjectKey; null on failure.
-X509Ptr makeCertificate(EVP_PKEY *subjectKey, const CertificateSpec &spec);
+X509Ptr makeCertificate(EVP_PKEY *subjectKey, const CertificateSpec &profile);
 
 QByteArray certificatePem(const X509 *cert);
 QByteArray certificateDer(const X509 *cert);

@@ -100,7 +100,7 @@ class Fixture(unittest.TestCase):
     def store_dir(self):
         return os.path.join(self.root, "user", "store", "MY")
 
-    def add_entry(self, der, provider=None, container="va-zovov01", ptype=1, flags=1, spec=3):
+    def add_entry(self, der, provider=None, container="va-zovov01", ptype=1, flags=1, key_spec=3):
         d = self.store_dir()
         os.makedirs(d, mode=0o700, exist_ok=True)
         ids = [int(n) for n in os.listdir(d) if n.isdigit() and len(n) == 10]
@@ -111,7 +111,7 @@ class Fixture(unittest.TestCase):
         if provider is not None:
             with open(os.path.join(entry, "keyprov.properties"), "w") as f:
                 f.write("container=%s\nprovider=%s\nprovider_type=%d\nflags=%d\nkey_spec=%d\n"
-                        % (esc(container), esc(provider), ptype, flags, spec))
+                        % (esc(container), esc(provider), ptype, flags, key_spec))
         return os.path.basename(entry)
 
     def store_certs(self):

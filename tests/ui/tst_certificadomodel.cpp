@@ -85,9 +85,9 @@ class CertificadoModelTest : public QObject
         record.type = type;
         record.psc = psc.isEmpty() && type == QLatin1String("HSM") ? QStringLiteral("BIRDID") : psc;
         record.validity = QDateTime::currentDateTimeUtc().addDays(daysLeft);
-        CertificateSpec spec = icpCertificate(record.common_name.toUpper(), record.identifier);
-        spec.serialHex = serial.toLatin1();
-        X509Ptr cert = makeCertificate(m_key.get(), spec);
+        CertificateSpec profile = icpCertificate(record.common_name.toUpper(), record.identifier);
+        profile.serialHex = serial.toLatin1();
+        X509Ptr cert = makeCertificate(m_key.get(), profile);
         record.certificate = QString::fromLatin1(certificateDer(cert.get()).toBase64());
         return record;
     }
@@ -104,12 +104,12 @@ class CertificadoModelTest : public QObject
     // A certificate of the user's store with its key, listed by the catalogue.
     void storeListed(const QByteArray &serialHex, const char *policy, int daysLeft)
     {
-        CertificateSpec spec = icpCertificate("LOJA " + serialHex, "98765432100");
-        spec.serialHex = serialHex;
-        spec.policies = QStringList{QString::fromLatin1(policy) + QStringLiteral(".1")};
-        spec.notBefore = QDateTime::currentDateTimeUtc().addDays(-400);
-        spec.notAfter = QDateTime::currentDateTimeUtc().addDays(daysLeft);
-        X509Ptr cert = makeCertificate(m_key.get(), spec);
+        CertificateSpec profile = icpCertificate("LOJA " + serialHex, "98765432100");
+        profile.serialHex = serialHex;
+        profile.policies = QStringList{QString::fromLatin1(policy) + QStringLiteral(".1")};
+        profile.notBefore = QDateTime::currentDateTimeUtc().addDays(-400);
+        profile.notAfter = QDateTime::currentDateTimeUtc().addDays(daysLeft);
+        X509Ptr cert = makeCertificate(m_key.get(), profile);
         QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
             toBytes(makePkcs12(m_key.get(), cert.get(), "senha")), "senha"));
     }

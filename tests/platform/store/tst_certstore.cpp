@@ -208,7 +208,7 @@ private slots:
         QTest::addColumn<QString>("provider");
         QTest::addColumn<uint>("type");
         QTest::addColumn<uint>("flags");
-        QTest::addColumn<uint>("spec");
+        QTest::addColumn<uint>("profile");
         QTest::newRow("binding") << "va-zovov4A3F00" << "Osmirandel AP Provider" << 1u << 1u << 3u;
         QTest::newRow("odd texts") << "line\nbreak %41 = x" << "Prov\r\nider=%" << 4294967295u << 0u << 1u;
         QTest::newRow("empty container") << "" << "P" << 0u << 0u << 0u;
@@ -220,8 +220,8 @@ private slots:
         QFETCH(QString, provider);
         QFETCH(uint, type);
         QFETCH(uint, flags);
-        QFETCH(uint, spec);
-        const KeyProviderInfo info{container.toStdString(), provider.toStdString(), type, flags, spec};
+        QFETCH(uint, profile);
+        const KeyProviderInfo info{container.toStdString(), provider.toStdString(), type, flags, profile};
         auto store = CertStore::openCurrentUser();
         const QString c = makeCert();
         const auto stored = store->add(context(c), AddDisposition::AddAlways);
