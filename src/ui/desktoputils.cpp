@@ -43,9 +43,15 @@ void DesktopUtils::bringToFront(QWindow *window)
     platform::bringWindowToFront(window);
 }
 
-PopupView *DesktopUtils::openPopup(PopupView *view, const QString &source, const QSize &minimum,
-                                   const QSize &maximum)
+PopupView *DesktopUtils::openPopup(const char *name, bool hideOnClose, const QSize &minimum, const QSize &maximum,
+                                   const QList<QPair<QString, QObject *>> &context)
 {
+    const QString source = popupSource(name);
+    if (!popupExists(source))
+        return nullptr;
+    PopupView *view = hideOnClose ? new QuickView() : new PopupView();
+    for (const auto &property : context)
+        view->rootContext()->setContextProperty(property.first, property.second);
     view->setSource(QUrl(source));
     if (view->status() != QQuickView::Ready || !view->rootObject()) {
         qWarning() << "Popup window could not be loaded:" << source << view->errors();
@@ -60,6 +66,12 @@ PopupView *DesktopUtils::openPopup(PopupView *view, const QString &source, const
     if (view->rootObject()->metaObject()->indexOfSignal("close()") >= 0)
         connect(view->rootObject(), SIGNAL(close()), view, SLOT(closeFromQml()));
     return view;
+}
+
+void DesktopUtils::present(PopupView *view)
+{
+    view->show();
+    bringToFront(view);
 }
 
 void DesktopUtils::deleteSenderWindow(QPointer<PopupView> &field)
@@ -78,11 +90,8 @@ void DesktopUtils::deleteSenderWindow(QPointer<PopupView> &field)
 void DesktopUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
                                      QString title, bool)
 {
-    const QString source = popupSource("AskPassword");
-    if (!popupExists(source))
-        return;
     const int height = confirm ? 250 : 200;
-    PopupView *view = openPopup(new QuickView(), source, QSize(300, height), QSize(300, height));
+    PopupView *view = openPopup("AskPassword", true, QSize(300, height), QSize(300, height));
     if (!view)
         return;
     m_password = view;
@@ -96,18 +105,14 @@ void DesktopUtils::openPasswordPopup(QObject *receiver, const char *slot, QStrin
     connect(root, SIGNAL(cancel()), answer, SLOT(cancel()));
     connect(root, SIGNAL(cancel()), this, SLOT(deletePasswordDialog()));
     connect(view, &PopupView::dismissed, answer, &PasswordAnswer::cancel);
-    view->show();
-    bringToFront(view);
+    present(view);
 }
 
 void DesktopUtils::showWarning(QString message, bool error, QString title, QObject *receiver,
                                const char *confirmSlot, const char *rejectSlot, bool visibleButtonReject,
                                QString acceptText, QString rejectText)
 {
-    const QString source = popupSource("Warning");
-    if (!popupExists(source))
-        return;
-    PopupView *view = openPopup(new PopupView(), source, QSize(299, 199), QSize(300, 200));
+    PopupView *view = openPopup("Warning", false, QSize(299, 199), QSize(300, 200));
     if (!view)
         return;
     m_warning = view;
@@ -128,10 +133,7 @@ void DesktopUtils::showWarning(QString message, bool error, QString title, QObje
 void DesktopUtils::showWrongPassword(QString message, bool error, QString title, QObject *receiver,
                                      const char *confirmSlot, const char *rejectSlot, const char *tryAgainSlot)
 {
-    const QString source = popupSource("WrongPassword");
-    if (!popupExists(source))
-        return;
-    PopupView *view = openPopup(new PopupView(), source, QSize(299, 220), QSize(400, 220));
+    PopupView *view = openPopup("WrongPassword", false, QSize(299, 220), QSize(400, 220));
     if (!view)
         return;
     m_warning = view;
@@ -163,16 +165,12 @@ void DesktopUtils::showNotice(PopupView *view, QObject *receiver, const char *re
             invokeSlotText(target, reject.constData());
         view->deleteLater();
     });
-    view->show();
-    bringToFront(view);
+    present(view);
 }
 
 void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj)
 {
-    const QString source = popupSource("ChooseCertAuthorizeDesktop");
-    if (!popupExists(source))
-        return;
-    PopupView *view = openPopup(new QuickView(), source, QSize(350, 200), QSize(350, 200));
+    PopupView *view = openPopup("ChooseCertAuthorizeDesktop", true, QSize(350, 200), QSize(350, 200));
     if (!view)
         return;
     m_connectionCert = view;
@@ -190,24 +188,19 @@ void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *rece
         if (target)
             QMetaObject::invokeMethod(target, "cancelSelection", Qt::DirectConnection);
     });
-    view->show();
-    bringToFront(view);
+    present(view);
 }
 
 void DesktopUtils::showLoading(QString title, QString text)
 {
-    const QString source = popupSource("Loading");
-    if (!popupExists(source))
-        return;
-    PopupView *view = openPopup(new PopupView(), source, QSize(300, 180), QSize(300, 180));
+    PopupView *view = openPopup("Loading", false, QSize(300, 180), QSize(300, 180));
     if (!view)
         return;
     m_loading = view;
     view->rootObject()->setProperty("popupTitle", title);
     view->rootObject()->setProperty("popupText", text);
     connect(view, &PopupView::dismissed, view, &QObject::deleteLater);
-    view->show();
-    bringToFront(view);
+    present(view);
 }
 
 void DesktopUtils::setLoadingText(QString text)
@@ -228,40 +221,29 @@ void DesktopUtils::closeLoadingDialog()
 
 void DesktopUtils::showChooseCertType(QObject *importFlow)
 {
-    const QString source = popupSource("ChooseCertTypeDesktop");
-    if (!popupExists(source))
-        return;
-    auto *view = new QuickView();
-    view->rootContext()->setContextProperty(QStringLiteral("importFlow"), importFlow);
-    if (!openPopup(view, source, QSize(300, 230), QSize(300, 230)))
+    PopupView *view = openPopup("ChooseCertTypeDesktop", true, QSize(300, 230), QSize(300, 230),
+                                 {{QStringLiteral("importFlow"), importFlow}});
+    if (!view)
         return;
     m_certType = view;
-    view->show();
-    bringToFront(view);
+    present(view);
 }
 
 void DesktopUtils::showChooseHSM(QObject *importFlow)
 {
-    const QString source = popupSource("ChooseHSMDesktop");
-    if (!popupExists(source))
-        return;
-    auto *view = new QuickView();
-    view->rootContext()->setContextProperty(QStringLiteral("importFlow"), importFlow);
-    if (!openPopup(view, source, QSize(300, 200), QSize(300, 200)))
+    PopupView *view = openPopup("ChooseHSMDesktop", true, QSize(300, 200), QSize(300, 200),
+                                 {{QStringLiteral("importFlow"), importFlow}});
+    if (!view)
         return;
     m_provider = view;
-    view->show();
-    bringToFront(view);
+    present(view);
 }
 
 void DesktopUtils::showChooseCert(QObject *receiver, const char *slot, QString title, QObject *filteredModel)
 {
-    const QString source = popupSource("ChooseCert");
-    if (!popupExists(source))
-        return;
-    auto *view = new QuickView();
-    view->rootContext()->setContextProperty(QStringLiteral("certificadoFilteredModel"), filteredModel);
-    if (!openPopup(view, source, QSize(400, 280), QSize(400, 280)))
+    PopupView *view = openPopup("ChooseCert", true, QSize(400, 280), QSize(400, 280),
+                                 {{QStringLiteral("certificadoFilteredModel"), filteredModel}});
+    if (!view)
         return;
     m_certChoice = view;
     QObject *root = view->rootObject();
@@ -270,16 +252,12 @@ void DesktopUtils::showChooseCert(QObject *receiver, const char *slot, QString t
         connect(root, SIGNAL(send(QString)), receiver, slot);
     connect(root, SIGNAL(close()), this, SLOT(deleteCertificadosDialog()));
     connect(view, &PopupView::dismissed, view, &QObject::deleteLater);
-    view->show();
-    bringToFront(view);
+    present(view);
 }
 
 void DesktopUtils::showExpiringWarning(QString message, QString serial)
 {
-    const QString source = popupSource("ExpiringWarning");
-    if (!popupExists(source))
-        return;
-    PopupView *view = openPopup(new QuickView(), source, QSize(300, 200), QSize(300, 200));
+    PopupView *view = openPopup("ExpiringWarning", true, QSize(300, 200), QSize(300, 200));
     if (!view)
         return;
     m_expiring = view;
@@ -288,8 +266,7 @@ void DesktopUtils::showExpiringWarning(QString message, QString serial)
     root->setProperty("popupSerial", serial);
     connect(root, SIGNAL(send(QString, bool)), this, SLOT(onExpiringWarningAnswer(QString, bool)));
     connect(view, &PopupView::dismissed, this, [this, serial]() { expiringWarningClosed(serial, false); });
-    view->show();
-    bringToFront(view);
+    present(view);
 }
 
 void DesktopUtils::onExpiringWarningAnswer(QString serial, bool warnExpiring)
@@ -326,8 +303,7 @@ void DesktopUtils::webViewAuthorize(QString url, QObject *receiver, const char *
     if (receiver && doneSlot)
         connect(root, SIGNAL(done(QString)), receiver, doneSlot);
     connect(root, SIGNAL(done(QString)), this, SLOT(doneWebView()));
-    view->show();
-    bringToFront(view);
+    present(view);
 }
 
 void DesktopUtils::closingWebView()

@@ -59,7 +59,11 @@ signals:
     void signatureToSaveNew(QString company, QString signer);
 
 private:
-    PopupView *openPopup(PopupView *view, const QString &source, const QSize &minimum, const QSize &maximum);
+    // A popup window of the desktop popups, loaded and sized; null when its
+    // QML is missing or does not load.
+    PopupView *openPopup(const char *name, bool hideOnClose, const QSize &minimum, const QSize &maximum,
+                         const QList<QPair<QString, QObject *>> &context = {});
+    void present(PopupView *view);
     void deleteSenderWindow(QPointer<PopupView> &field);
     // Warning and wrong-password windows: close, reject and title bar.
     void showNotice(PopupView *view, QObject *receiver, const char *rejectSlot);
