@@ -1,4 +1,4 @@
-#include "dao/database.h"
+#include "apphome.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,59 +14,18 @@
 class AppInstanceTest : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_home;
+    AppHome m_home;
     QProcessEnvironment m_env;
 
-    QString logText() const
-    {
-        QString all;
-        for (const QFileInfo &info : QDir(m_home.path() + "/logs").entryInfoList({"*.log"}, QDir::Files)) {
-            QFile file(info.filePath());
-            file.open(QIODevice::ReadOnly);
-            all += QString::fromUtf8(file.readAll());
-        }
-        return all;
-    }
-
-    void setSetting(const QString &key, const QString &value)
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "direct");
-            db.setDatabaseName(m_home.path() + "/signer-zep.db");
-            QVERIFY(db.open());
-            QSqlQuery del(db);
-            del.prepare("DELETE FROM configuration WHERE configuration_name = ?");
-            del.addBindValue(key);
-            QVERIFY(del.exec());
-            QSqlQuery ins(db);
-            ins.prepare("INSERT INTO configuration VALUES (?, ?)");
-            ins.addBindValue(key);
-            ins.addBindValue(value);
-            QVERIFY(ins.exec());
-        }
-        QSqlDatabase::removeDatabase("direct");
-    }
+    QString logText() const { return m_home.logText(); }
 
 private slots:
     void initTestCase()
     {
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("SIGNER_ZEP_HOME", m_home.path());
-        m_env.insert("XDG_DATA_HOME", m_home.path() + "/xdg");
-        m_env.insert("XDG_RUNTIME_DIR", m_home.path() + "/run");
-        QDir().mkpath(m_home.path() + "/run");
-        QFile::setPermissions(m_home.path() + "/run",
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_env = m_home.environment();
         // The service address stays on loopback: the application asks for
         // notifications as soon as it runs.
-        qputenv("SIGNER_ZEP_HOME", m_home.path().toUtf8());
-        {
-            QSqlDatabase handle;
-            Database(handle).openDatabase();
-            handle.close();
-        }
-        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
-        setSetting("host", "http://127.0.0.1:9");
+        QVERIFY(m_home.seed({{"host", "http://127.0.0.1:9"}}));
     }
 
     void startsAndLogsItsSystemInformation()
@@ -86,7 +45,7 @@ private slots:
 
     void secondStartHandsOverItsCommandLine()
     {
-        setSetting("log_debug", "true");
+        QVERIFY(m_home.seed({{"log_debug", "true"}}));
         QProcess primary;
         primary.setProcessEnvironment(m_env);
         primary.start(OSM_APP_PATH, QStringList());
@@ -156,7 +115,7 @@ private slots:
         env.insert("QT_QUICK_BACKEND", "software");
         env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
         if (sameRuntimeDir)
-            env.insert("XDG_RUNTIME_DIR", m_home.path() + "/run");
+            env.insert("XDG_RUNTIME_DIR", m_home.runDir());
         QProcess other;
         other.setProcessEnvironment(env);
         other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", app, "-show"});

@@ -5,7 +5,7 @@
 #include "certmaker.h"
 #include "fakeservice.h"
 
-#include "dao/database.h"
+#include "apphome.h"
 #include "network/zepclient.h"
 
 #include "certstore.h"
@@ -26,20 +26,11 @@ using namespace certmaker;
 class AppConnectionTest : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_home;
+    AppHome m_home;
     QProcessEnvironment m_env;
     FakeService m_service;
 
-    QString logText() const
-    {
-        QString all;
-        for (const QFileInfo &info : QDir(m_home.path() + "/logs").entryInfoList({"*.log"}, QDir::Files)) {
-            QFile file(info.filePath());
-            file.open(QIODevice::ReadOnly);
-            all += QString::fromUtf8(file.readAll());
-        }
-        return all;
-    }
+    QString logText() const { return m_home.logText(); }
 
     QJsonObject pageResult()
     {
@@ -97,29 +88,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_service.start(443), "the fake gateway needs port 443 in the test's namespace");
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("SIGNER_ZEP_HOME", m_home.path());
-        m_env.insert("XDG_DATA_HOME", m_home.path() + "/xdg");
-        m_env.insert("XDG_RUNTIME_DIR", m_home.path() + "/run");
-        m_env.insert("OSMIRANDEL_PLATFORM_ROOT", m_home.path() + "/platform");
-        m_env.insert("PCSCLITE_CSOCK_NAME", m_home.path() + "/no-pcscd");
-        QDir().mkpath(m_home.path() + "/run");
-        QFile::setPermissions(m_home.path() + "/run",
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("SIGNER_ZEP_HOME", m_home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (m_home.path() + "/xdg").toUtf8());
-        qputenv("OSMIRANDEL_PLATFORM_ROOT", (m_home.path() + "/platform").toUtf8());
-        {
-            QSqlDatabase handle;
-            Database(handle).openDatabase();
-            QSqlQuery query(handle);
-            query.exec("DELETE FROM configuration WHERE configuration_name = 'host'");
-            query.prepare("INSERT INTO configuration VALUES ('host', ?)");
-            query.addBindValue(QStringLiteral("http://signer.test:%1").arg(m_service.port()));
-            QVERIFY(query.exec());
-            handle.close();
-        }
-        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+        m_env = m_home.environment();
+        QVERIFY(m_home.seed({{"host", QStringLiteral("http://signer.test:%1").arg(m_service.port())}}));
 
         PkeyPtr key = makeRsaKey();
         X509Ptr cert = makeCertificate(key.get(), icpCertificate("LOJA", "52998224725"));

@@ -1,5 +1,5 @@
 #include "core/startup.h"
-#include "dao/database.h"
+#include "apphome.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,51 +14,20 @@
 class StartLinksTest : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_home;
+    AppHome m_home;
     QProcessEnvironment m_env;
 
-    QString logText() const
-    {
-        QString all;
-        for (const QFileInfo &info : QDir(m_home.path() + "/logs").entryInfoList({"*.log"}, QDir::Files)) {
-            QFile file(info.filePath());
-            file.open(QIODevice::ReadOnly);
-            all += QString::fromUtf8(file.readAll());
-        }
-        return all;
-    }
-
-    void clearLogs()
-    {
-        for (const QFileInfo &info : QDir(m_home.path() + "/logs").entryInfoList({"*.log"}, QDir::Files))
-            QFile::remove(info.filePath());
-    }
+    QString logText() const { return m_home.logText(); }
+    void clearLogs() { m_home.clearLogs(); }
 
     static QString h() { return QStringLiteral("zep://") + linkHost(); }
 
 private slots:
     void initTestCase()
     {
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("SIGNER_ZEP_HOME", m_home.path());
-        m_env.insert("XDG_DATA_HOME", m_home.path() + "/xdg");
-        m_env.insert("XDG_RUNTIME_DIR", m_home.path() + "/run");
-        QDir().mkpath(m_home.path() + "/run");
-        QFile::setPermissions(m_home.path() + "/run",
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("SIGNER_ZEP_HOME", m_home.path().toUtf8());
-        {
-            QSqlDatabase handle;
-            Database(handle).openDatabase();
-            QSqlQuery query(handle);
-            QVERIFY(query.exec("DELETE FROM configuration WHERE configuration_name = 'host'"));
-            QVERIFY(query.exec("INSERT INTO configuration VALUES ('host', 'http://127.0.0.1:9')"));
-            // The raiser's line is a debug line.
-            QVERIFY(query.exec("DELETE FROM configuration WHERE configuration_name = 'log_debug'"));
-            QVERIFY(query.exec("INSERT INTO configuration VALUES ('log_debug', 'true')"));
-            handle.close();
-        }
-        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+        m_env = m_home.environment();
+        // The raiser's line is a debug line.
+        QVERIFY(m_home.seed({{"host", "http://127.0.0.1:9"}, {"log_debug", "true"}}));
     }
 
     void init() { clearLogs(); }

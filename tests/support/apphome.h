@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/logging.h"
+#include "dao/database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPair>
+#include <QProcessEnvironment>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+// A home of its own for starting the real application in tests: database,
+// logs, user data, runtime folder and certificate store in one temporary
+// folder, and no smart-card service.
+class AppHome
+{
+public:
+    AppHome()
+    {
+        QDir().mkpath(runDir());
+        QFile::setPermissions(runDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QString path() const { return m_dir.path(); }
+    QString runDir() const { return m_dir.path() + QStringLiteral("/run"); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SIGNER_ZEP_HOME"), path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path() + QStringLiteral("/xdg"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runDir());
+        env.insert(QStringLiteral("OSMIRANDEL_PLATFORM_ROOT"), path() + QStringLiteral("/platform"));
+        env.insert(QStringLiteral("PCSCLITE_CSOCK_NAME"), path() + QStringLiteral("/no-pcscd.sock"));
+        return env;
+    }
+
+    // This process reads and writes the same home (database, store).
+    void useInThisProcess() const
+    {
+        qputenv("SIGNER_ZEP_HOME", QFile::encodeName(path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path() + QStringLiteral("/xdg")));
+        qputenv("OSMIRANDEL_PLATFORM_ROOT", QFile::encodeName(path() + QStringLiteral("/platform")));
+    }
+
+    // Opens (creating it the application's way when missing) the database
+    // and gives each key one row with its value; more statements may follow.
+    bool seed(const QList<QPair<QString, QString>> &settings, const QStringList &statements = {}) const
+    {
+        useInThisProcess();
+        bool ok = true;
+        {
+            QSqlDatabase handle;
+            Database(handle).openDatabase();
+            for (const auto &setting : settings) {
+                QSqlQuery remove(handle);
+                remove.prepare(QStringLiteral("DELETE FROM configuration WHERE configuration_name = ?"));
+                remove.addBindValue(setting.first);
+                QSqlQuery insert(handle);
+                insert.prepare(QStringLiteral("INSERT INTO configuration VALUES (?, ?)"));
+                insert.addBindValue(setting.first);
+                insert.addBindValue(setting.second);
+                ok = remove.exec() && insert.exec() && ok;
+            }
+            for (const QString &statement : statements)
+                ok = QSqlQuery(handle).exec(statement) && ok;
+            handle.close();
+        }
+        QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+        return ok;
+    }
+
+    // The application's log files, all days together.
+    QString logText() const
+    {
+        QString all;
+        for (const QFileInfo &info : QDir(logs()).entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
+
+    void clearLogs() const
+    {
+        for (const QFileInfo &info : QDir(logs()).entryInfoList({QStringLiteral("*.log")}, QDir::Files))
+            QFile::remove(info.filePath());
+    }
+
+private:
+    QString logs() const { return path() + QStringLiteral("/logs"); }
+
+    QTemporaryDir m_dir;
+};
