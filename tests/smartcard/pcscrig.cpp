@@ -79,24 +79,36 @@ void PcscRig::stopDaemon()
 
 bool PcscRig::insertCard(const QString &atr, int index)
 {
-    const QString log = m_dir.filePath(QStringLiteral("vicc%1-%2.log").arg(index).arg(m_cards.size()));
-    auto card = std::make_unique<QProcess>();
-    card->setProcessChannelMode(QProcess::MergedChannels);
-    card->setStandardOutputFile(log);
-    const QString script = qEnvironmentVariable("OSM_SOURCE_DIR") + QStringLiteral("/tests/support/pcsc/vicc.py");
-    card->start(QStringLiteral("/usr/bin/python3"), {script, atr, QString::number(kFirstPort + index)});
-    if (!card->waitForStarted(5000)) {
-        m_lastError = QStringLiteral("vicc did not start");
-        return false;
-    }
-    m_cards.push_back(std::move(card));
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 15000) {
-        QFile file(log);
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains("Power Up"))
+    // A card put in right after another left may find the reader not yet
+    // free: the emulator then gives up, and is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString log = m_dir.filePath(QStringLiteral("vicc%1-%2.log").arg(index).arg(++m_started));
+        auto card = std::make_unique<QProcess>();
+        card->setProcessChannelMode(QProcess::MergedChannels);
+        card->setStandardOutputFile(log);
+        const QString script = qEnvironmentVariable("OSM_SOURCE_DIR") + QStringLiteral("/tests/support/pcsc/vicc.py");
+        card->start(QStringLiteral("/usr/bin/python3"), {script, atr, QString::number(kFirstPort + index)});
+        if (!card->waitForStarted(5000)) {
+            m_lastError = QStringLiteral("vicc did not start");
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        bool powered = false;
+        while (timer.elapsed() < 8000 && card->state() == QProcess::Running) {
+            QFile file(log);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("Power Up")) {
+                powered = true;
+                break;
+            }
+            QThread::msleep(100);
+        }
+        if (powered) {
+            m_cards.push_back(std::move(card));
             return true;
-        QThread::msleep(100);
+        }
+        stop(card);
+        QThread::msleep(500);
     }
     m_lastError = QStringLiteral("the virtual card was not powered");
     return false;

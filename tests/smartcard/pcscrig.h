@@ -39,4 +39,5 @@ private:
     std::unique_ptr<QProcess> m_daemon;
     std::vector<std::unique_ptr<QProcess>> m_cards;
     QString m_lastError;
+    int m_started = 0;
 };
