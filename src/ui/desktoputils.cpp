@@ -1,7 +1,9 @@
 #include "ui/desktoputils.h"
 
 #include "core/config.h"
+#include "ui/noticetext.h"
 #include "ui/passwordanswer.h"
+#include "ui/webaddressrules.h"
 
 #include "systeminfo.h"
 
@@ -44,7 +46,7 @@ void DesktopUtils::bringToFront(QWindow *window)
 }
 
 PopupView *DesktopUtils::openPopup(const char *name, bool hideOnClose, const QSize &minimum, const QSize &maximum,
-                                   const QList<QPair<QString, QObject *>> &context)
+                                   const QList<QPair<QString, QObject *>> &context, QSize shown)
 {
     const QString source = popupSource(name);
     if (!popupExists(source))
@@ -60,7 +62,8 @@ PopupView *DesktopUtils::openPopup(const char *name, bool hideOnClose, const QSi
     }
     view->setMinimumSize(minimum);
     view->setMaximumSize(maximum);
-    view->resize(maximum);
+    // The size is the window's own, not a window manager's reading of the hints.
+    view->resize(shown.isValid() ? shown : maximum);
     view->setTitle(m_title);
     view->setProperty("modality", 2);
     if (view->rootObject()->metaObject()->indexOfSignal("close()") >= 0)
@@ -117,7 +120,7 @@ void DesktopUtils::showWarning(QString message, bool error, QString title, QObje
         return;
     m_warning = view;
     QObject *root = view->rootObject();
-    root->setProperty("message", message);
+    root->setProperty("message", noticeMarkup(message));
     root->setProperty("popupError", error);
     root->setProperty("popupTitle", title);
     root->setProperty("acceptText", acceptText);
@@ -133,12 +136,12 @@ void DesktopUtils::showWarning(QString message, bool error, QString title, QObje
 void DesktopUtils::showWrongPassword(QString message, bool error, QString title, QObject *receiver,
                                      const char *confirmSlot, const char *rejectSlot, const char *tryAgainSlot)
 {
-    PopupView *view = openPopup("WrongPassword", false, QSize(299, 220), QSize(400, 220));
+    PopupView *view = openPopup("WrongPassword", false, QSize(299, 220), QSize(400, 220), {}, QSize(300, 220));
     if (!view)
         return;
     m_warning = view;
     QObject *root = view->rootObject();
-    root->setProperty("message", message);
+    root->setProperty("message", noticeMarkup(message));
     root->setProperty("popupError", error);
     root->setProperty("popupTitle", title);
     if (receiver) {
@@ -281,7 +284,12 @@ void DesktopUtils::webViewAuthorize(QString url, QObject *receiver, const char *
     if (!popupExists(source))
         return;
     auto *view = new PopupView();
-    view->rootContext()->setContextProperty(QStringLiteral("configModel"), Config::instance());
+    Config *config = Config::instance();
+    auto *rules = new WebAddressRules(view);
+    rules->setObjectName(QStringLiteral("addressRules"));
+    rules->setServiceAddress(WebAddressRules::serviceWebAddress(config->host()));
+    view->rootContext()->setContextProperty(QStringLiteral("configModel"), config);
+    view->rootContext()->setContextProperty(QStringLiteral("addressRules"), rules);
     view->setSource(QUrl(source));
     if (view->status() != QQuickView::Ready || !view->rootObject()) {
         qWarning() << "Popup window could not be loaded:" << source << view->errors();

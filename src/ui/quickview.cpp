@@ -2,7 +2,12 @@
 
 #include <QEvent>
 
-PopupView::PopupView(bool hideOnClose) : QQuickView(), m_hideOnClose(hideOnClose) {}
+PopupView::PopupView(bool hideOnClose) : QQuickView(), m_hideOnClose(hideOnClose)
+{
+    // The window keeps the size the bridge gives it; a root item of another
+    // size (the password window's is 1 wide) must not shrink it.
+    setResizeMode(QQuickView::SizeRootObjectToView);
+}
 
 void PopupView::closeFromQml()
 {
