@@ -14,7 +14,7 @@ DialogFrame {
     property string cancelName: ""
     // Room kept free around the dialog in its window.
     property int windowMargin: 20
-    // Title, prompt, separator and button.
+    // Title, prompt, separator and button; 20 more keep the list clear of them.
     readonly property int fixedHeight: 110
 
     signal rowChosen(int index, string serial)
@@ -40,14 +40,14 @@ DialogFrame {
             id: certificates
             Accessible.name: choice.listName
             paddingOnLast: false
-            anchors { top: prompt.bottom; topMargin: 5; bottom: bottomSeparator.top; left: parent.left; right: parent.right }
+            anchors { top: prompt.bottom; topMargin: 10; bottom: bottomSeparator.top; bottomMargin: 10; left: parent.left; right: parent.right }
             onClicked: choice.rowChosen(index, serial)
         }
         Rectangle {
             id: bottomSeparator
             height: 1
             color: "#eeeeee"
-            anchors { bottom: cancel.top; bottomMargin: 5; left: parent.left; right: parent.right }
+            anchors { bottom: cancel.top; bottomMargin: 9; left: parent.left; right: parent.right }
         }
         DialogButton {
             id: cancel
@@ -55,6 +55,7 @@ DialogFrame {
             Accessible.name: choice.cancelName
             text: choice.cancelButtonText
             width: 100
+            height: 40
             anchors { bottom: parent.bottom; bottomMargin: 10; horizontalCenter: parent.horizontalCenter }
             onClicked: choice.cancelled()
         }
