@@ -1,8 +1,8 @@
-#include "zepclient.h"
+#include "network/zepclient.h"
 
 #include "core/config.h"
-#include "replyjudge.h"
-#include "ui/utils.h"
+#include "network/replyjudge.h"
+#include "core/utils.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

@@ -1,10 +1,11 @@
+#include "app/apphooks.h"
 #include "servicetestenv.h"
 
 #include "fakeservice.h"
 #include "network/replyjudge.h"
 #include "network/zepclient.h"
 #include "popuphelper.h"
-#include "ui/utils.h"
+#include "core/utils.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -415,6 +416,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     TestZepClient test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,8 +1,9 @@
+#include "app/apphooks.h"
 #include "popuphelper.h"
 
 #include "dao/certificatedao.h"
-#include "ui/certificadomodel.h"
-#include "ui/utils.h"
+#include "models/certificadomodel.h"
+#include "core/utils.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -594,6 +595,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     DialogsTest test;
     return QTest::qExec(&test, argc, argv);
 }

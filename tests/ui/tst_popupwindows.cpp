@@ -1,9 +1,10 @@
+#include "app/apphooks.h"
 #include "popuphelper.h"
 
 #include "dao/database.h"
-#include "ui/certificadomodel.h"
+#include "models/certificadomodel.h"
 #include "ui/desktoputils.h"
-#include "ui/utils.h"
+#include "core/utils.h"
 
 #include <QApplication>
 #include <QDir>
@@ -201,6 +202,7 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngine::initialize();
     QApplication app(argc, argv);
+    installPopupBridge();
     PopupWindowsTest test;
     return QTest::qExec(&test, argc, argv);
 }
