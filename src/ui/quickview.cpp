@@ -14,6 +14,10 @@ void PopupView::closeFromQml()
     m_closingFromQml = true;
     close();
     m_closingFromQml = false;
+    // Qt refuses a close while another modal window is over this one, as
+    // when the answer itself opened the next popup: the window goes anyway.
+    if (isVisible())
+        hide();
 }
 
 bool PopupView::event(QEvent *event)
