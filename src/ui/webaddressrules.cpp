@@ -21,10 +21,8 @@ QString normalisedPath(const QUrl &url)
 } // namespace
 
 WebAddressRules::WebAddressRules(QObject *parent)
-    : QObject(parent),
-      m_serviceAddress(serviceWebAddress(QStringLiteral(OSM_DEFAULT_HOST))),
-      m_onboardingAddress(QStringLiteral(OSM_ONBOARDING_URL)),
-      m_linkHost(::linkHost())
+    : QObject(parent), m_serviceAddress(serviceWebAddress(QStringLiteral(OSM_DEFAULT_HOST))),
+      m_onboardingAddress(QStringLiteral(OSM_ONBOARDING_URL)), m_linkHost(::linkHost())
 {
 }
 

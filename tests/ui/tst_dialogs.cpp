@@ -199,8 +199,8 @@ private slots:
         QFETCH(bool, confirm);
         QFETCH(int, sends);
         Host host;
-        QVERIFY(host.load("AskPasswordDialog { objectName: 'password'; confirm: " + QByteArray(confirm ? "true" : "false")
-                          + " }"));
+        const QByteArray mode = confirm ? "true" : "false";
+        QVERIFY(host.load("AskPasswordDialog { objectName: 'password'; confirm: " + mode + " }"));
         QSignalSpy spy(host.object("password"), SIGNAL(send(QString, bool)));
         QVERIFY(host.open("password"));
         QObject *field = host.below("password", "passwordField");
@@ -330,8 +330,8 @@ private slots:
                             " serial: '0A1B'; validity: '01/02/2031 10:00:00'; type: '"
                           + type.toUtf8() + "'; valid: " + (valid ? "true" : "false")
                           + (dialog == "CertificadoInfoDialog" ? "; removalConfirmation: confirmation" : "")
-                          + " }\nWarningDialog { id: confirmation; objectName: 'confirmation'; visibleButtonReject: true;"
-                            " warningText: 'Tem certeza que deseja remover o certificado?' }"));
+                          + " }\nWarningDialog { id: confirmation; objectName: 'confirmation';"
+                            " visibleButtonReject: true; warningText: 'Remover o certificado?' }"));
         QVERIFY(host.open("details"));
         QCOMPARE(host.text("details", "titleText"), QString("Detalhes do certificado"));
         auto row = [&](const char *name) { return host.below("details", name); };
@@ -382,9 +382,9 @@ private slots:
         QFETCH(bool, onHSM);
         Host host;
         const QByteArray mode = connection ? "true" : "false";
-        QVERIFY(host.load("ChooseCertType { objectName: 'type'; hsmChoice: providers; certificateFileDialog: fileDialog;"
-                          " tokenNotice: tokenNotice; tokenSmartCardActive: " + mode + "; isConnectionCertificate: "
-                          + mode + " }\n"
+        QVERIFY(host.load("ChooseCertType { objectName: 'type'; hsmChoice: providers;"
+                          " certificateFileDialog: fileDialog; tokenNotice: tokenNotice;"
+                          " tokenSmartCardActive: " + mode + "; isConnectionCertificate: " + mode + " }\n"
                           "ChooseHsm { id: providers; objectName: 'providers' }\n"
                           "WarningDialog { id: tokenNotice; objectName: 'tokenNotice' }\n"
                           "QtObject { id: fileDialog; objectName: 'fileDialog'; property bool visible: false;"
@@ -464,11 +464,13 @@ private slots:
         QFETCH(int, height);
         CertificadoModel model;
         model.stopTimer();
-        for (int i = 0; i < rows; ++i)
-            model.appendCertificate(certificate(QString::number(i), QString("PESSOA %1:0000000000%1").arg(i), "HSM", 9));
+        for (int i = 0; i < rows; ++i) {
+            const QString name = QString("PESSOA %1:0000000000%1").arg(i);
+            model.appendCertificate(certificate(QString::number(i), name, "HSM", 9));
+        }
         Host host;
-        QVERIFY(host.load("ChooseCertToImport { id: chooseCertToImportPopup }", {{"chooseCertToImportPopupModel", &model}},
-                          QSize(776, windowHeight)));
+        QVERIFY(host.load("ChooseCertToImport { id: chooseCertToImportPopup }",
+                          {{"chooseCertToImportPopupModel", &model}}, QSize(776, windowHeight)));
         QVERIFY(host.open("chooseCertToImportPopup"));
         QTRY_COMPARE(host.property("chooseCertToImportPopup", "height").toInt(), height);
         QCOMPARE(host.property("chooseCertToImportPopup", "width").toInt(), 400);
@@ -511,7 +513,8 @@ private slots:
                 QVERIFY(host.click("chooseCertToImportPopup", "cancelButton"));
             } else {
                 QObject *delegate = nullptr;
-                QTRY_VERIFY((delegate = host.below("chooseCertToImportPopup", "certificateRow" + QString::number(row))));
+                const QString rowName = "certificateRow" + QString::number(row);
+                QTRY_VERIFY((delegate = host.below("chooseCertToImportPopup", rowName)));
                 QVERIFY(mouseClick(host.window, delegate));
             }
             QVERIFY(!host.isOpen("chooseCertToImportPopup"));
@@ -551,8 +554,10 @@ private slots:
         QVERIFY(host.load("property var order: []\n"
                           "WarningDialog { id: warning; objectName: 'warning'; visibleButtonReject: true;"
                           " onConfirm: order.push('confirm ' + visible); onReject: order.push('reject ' + visible) }\n"
-                          "Connections { target: warning.acceptButton; function onClicked() { order.push('page accept') } }\n"
-                          "Connections { target: warning.rejectedButton; function onClicked() { order.push('page reject') } }"));
+                          "Connections { target: warning.acceptButton;"
+                          " function onClicked() { order.push('page accept') } }\n"
+                          "Connections { target: warning.rejectedButton;"
+                          " function onClicked() { order.push('page reject') } }"));
         QVERIFY(host.open("warning"));
         QCOMPARE(host.text("warning", "titleText"), QString("Aviso"));
         QVERIFY(host.text("warning", "bodyText").contains("Erro desconhecido"));

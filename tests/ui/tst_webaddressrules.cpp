@@ -106,7 +106,8 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::newRow("code in the query")
             << "https://signer.example.com/zep/web/otp?code=SECRET&state=1" << "https://signer.example.com/zep/web/otp";
-        QTest::newRow("token in the fragment") << "https://p.example.com/cb#access_token=SECRET" << "https://p.example.com/cb";
+        QTest::newRow("token in the fragment")
+            << "https://p.example.com/cb#access_token=SECRET" << "https://p.example.com/cb";
         QTest::newRow("user and password") << "https://ana:SECRET@p.example.com/x" << "https://p.example.com/x";
         QTest::newRow("own link") << "zep://signer.example.com/import?type=A1" << "zep://signer.example.com/import";
     }
