@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
-class QObject;
 class QQuickView;
 class QQuickWindow;
 
@@ -45,5 +46,26 @@ void closeByTitleBar(QQuickView *view);
 
 // Runs the event loop until deferred deletions have happened.
 void settle();
+
+// Deletes every popup window still open (a test's cleanup).
+void closeAll();
+
+// Stands for the system browser while it lives: the addresses of the given
+// schemes that the application hands to it (Qt.openUrlExternally).
+class SystemBrowser : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SystemBrowser(const QStringList &schemes = {"https", "http", "file", "javascript", "zep", "about"});
+    ~SystemBrowser() override;
+
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+private:
+    QStringList m_schemes;
+};
 
 } // namespace PopupHelper

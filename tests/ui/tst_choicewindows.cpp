@@ -76,9 +76,7 @@ private slots:
 
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        closeAll();
     }
 
     void certificateChoice_data()

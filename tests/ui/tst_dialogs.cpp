@@ -6,7 +6,6 @@
 #include "core/utils.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -29,16 +28,6 @@ public slots:
     {
         calls << QString("importHsmCertificateStep4 %1 %2").arg(index).arg(serial);
     }
-};
-
-// Records the addresses handed to the system browser.
-class Browser : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
 };
 
 // A window of the test's own holding the dialogs of the main window's pages.
@@ -583,17 +572,13 @@ private slots:
     {
         QFETCH(QString, link);
         QFETCH(bool, opened);
-        Browser browser;
-        for (const char *scheme : {"https", "http", "file", "javascript"})
-            QDesktopServices::setUrlHandler(scheme, &browser, "open");
+        SystemBrowser browser;
         Host host;
         QVERIFY(host.load("WarningDialog { objectName: 'warning'; warningText: 'Acesse a <a href=\"" + link.toUtf8()
                           + "\">ajuda</a>' }"));
         QVERIFY(host.open("warning"));
         QVERIFY(QMetaObject::invokeMethod(host.below("warning", "bodyText"), "linkActivated", Q_ARG(QString, link)));
         QCOMPARE(browser.opened, opened ? QList<QUrl>{QUrl(link)} : QList<QUrl>());
-        for (const char *scheme : {"https", "http", "file", "javascript"})
-            QDesktopServices::unsetUrlHandler(scheme);
     }
 };
 

@@ -48,9 +48,7 @@ class PopupBridgeTest : public QObject
 private slots:
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        closeAll();
     }
 
     void passwordWindowSizeAndTexts_data()

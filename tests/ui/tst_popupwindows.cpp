@@ -119,9 +119,7 @@ private slots:
     void cleanup()
     {
         bridge()->closeLoadingDialog();
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        closeAll();
     }
 
     void shownAsSpecified_data()

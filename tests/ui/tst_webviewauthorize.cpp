@@ -9,7 +9,6 @@
 #include "ui/desktoputils.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -122,16 +121,6 @@ public slots:
     void windowClosed() { ++closings; }
 };
 
-// Records the addresses handed to the system browser.
-class Browser : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
-
 using namespace PopupHelper;
 
 class WebViewAuthorizeTest : public QObject
@@ -180,9 +169,7 @@ private slots:
 
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        closeAll();
     }
 
     // Only the service's own pages end the authorisation, with the whole
@@ -254,10 +241,7 @@ private slots:
     {
         QFETCH(QString, target);
         QFETCH(bool, opened);
-        Browser browser;
-        const QStringList schemes{"https", "http", "file", "zep", "about"};
-        for (const QString &scheme : schemes)
-            QDesktopServices::setUrlHandler(scheme, &browser, "open");
+        SystemBrowser browser;
         PageReceiver receiver;
         QQuickView *view = open(m_pages.base() + "/page", receiver, false);
         QVERIFY(view);
@@ -269,8 +253,6 @@ private slots:
             QTest::qWait(700);
         if (!opened)
             QCOMPARE(browser.opened, QList<QUrl>());
-        for (const QString &scheme : schemes)
-            QDesktopServices::unsetUrlHandler(scheme);
     }
 
     // Onboarding keeps a save point only from the onboarding site.

@@ -19,35 +19,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits up to ten seconds for a file with content; else shows the log and fails.
+wait_for() {
+    local file=$1 what=$2 log=$3
+    for _ in $(seq 200); do
+        if [ -s "$file" ]; then return 0; fi
+        sleep 0.05
+    done
+    echo "$what did not start" >&2
+    cat "$log" >&2
+    exit 1
+}
+
 # Xvfb picks a free display number and writes it once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 x_pid=$!
-for _ in $(seq 200); do
-    if [ -s "$work/display" ]; then break; fi
-    sleep 0.05
-done
-if [ ! -s "$work/display" ]; then
-    echo "Xvfb did not start" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
+wait_for "$work/display" Xvfb "$work/xvfb.log"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 case "$wm" in
 none) ;;
 openbox)
     # openbox runs its startup command once it manages the screen.
-    openbox --sm-disable --startup "touch $work/wm-ready" >"$work/wm.log" 2>&1 &
+    openbox --sm-disable --startup "sh -c 'echo ready >$work/wm-ready'" >"$work/wm.log" 2>&1 &
     wm_pid=$!
-    for _ in $(seq 200); do
-        if [ -e "$work/wm-ready" ]; then break; fi
-        sleep 0.05
-    done
-    if [ ! -e "$work/wm-ready" ]; then
-        echo "openbox did not start" >&2
-        cat "$work/wm.log" >&2
-        exit 1
-    fi
+    wait_for "$work/wm-ready" openbox "$work/wm.log"
     ;;
 *)
     echo "unknown window manager: $wm" >&2
