@@ -3,11 +3,13 @@
 # into $XDG_DATA_HOME/applications (default ~/.local/share/applications) with
 # the given binary and home, and makes it the scheme's default handler.
 #
-#   register-scheme.sh BINARY HOME
+#   register-scheme.sh BINARY HOME ICON
+#
+# ICON is the application icon the build makes (build/src/images/generated/images/icon.png).
 set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true
-if [ $# -ne 2 ]; then
-  echo "usage: $0 BINARY HOME" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 BINARY HOME ICON" >&2
   exit 2
 fi
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -58,7 +60,7 @@ data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
 apps="$data_home/applications"
 icons="$data_home/icons/hicolor/64x64/apps"
 mkdir -p "$apps" "$icons"
-cp "$repo/src/images/icon.png" "$icons/osmirandel.png"
+cp "$3" "$icons/osmirandel.png"
 
 template="$(cat "$repo/packaging/linux/osmirandel.desktop.in")"
 tmp="$(mktemp "$apps/.$entry_name.XXXXXX")"

@@ -183,7 +183,7 @@ public:
     Result registerApp(const QString &binary, const QString &home)
     {
         return run(QStringLiteral("bash"),
-                   {QStringLiteral(OSM_SOURCE_DIR "/scripts/register-scheme.sh"), binary, home}, m_env);
+                   {QStringLiteral(OSM_SOURCE_DIR "/scripts/register-scheme.sh"), binary, home, QStringLiteral(OSM_APP_ICON)}, m_env);
     }
     Result queryDefault() { return run(QStringLiteral("xdg-mime"), {"query", "default", kScheme}, m_env); }
     Result open(const QString &link)
@@ -274,7 +274,7 @@ private slots:
         QVERIFY2(reg.code == 0, qPrintable(reg.err));
         checkValid(desktop.entryFile());
         QCOMPARE(readFile(desktop.dataHome() + "/icons/hicolor/64x64/apps/osmirandel.png"),
-                 readFile(QStringLiteral(OSM_SOURCE_DIR "/src/images/icon.png")));
+                 readFile(QStringLiteral(OSM_APP_ICON)));
         const Result query = desktop.queryDefault();
         QCOMPARE(query.out.trimmed(), kEntry);
 
@@ -332,7 +332,7 @@ private slots:
         const QString entry = prefix + QStringLiteral("/share/applications/") + kEntry;
         checkValid(entry);
         QCOMPARE(readFile(prefix + "/share/icons/hicolor/64x64/apps/osmirandel.png"),
-                 readFile(QStringLiteral(OSM_SOURCE_DIR "/src/images/icon.png")));
+                 readFile(QStringLiteral(OSM_APP_ICON)));
         QVERIFY(QFile::exists(prefix + "/share/applications/mimeinfo.cache"));
         QString text = QString::fromUtf8(readFile(entry));
         QVERIFY(text.contains(QStringLiteral("exec \\\\\"" OSM_INSTALLED_APP "\\\\\"")));
