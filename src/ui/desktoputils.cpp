@@ -357,12 +357,8 @@ void DesktopUtils::webViewAuthorize(QString url, QObject *receiver, const char *
     if (!popupExists(source))
         return;
     auto *view = new PopupView();
-    Config *config = Config::instance();
-    auto *rules = new WebAddressRules(view);
-    rules->setObjectName(QStringLiteral("addressRules"));
-    rules->setServiceAddress(WebAddressRules::serviceWebAddress(config->host()));
-    view->rootContext()->setContextProperty(QStringLiteral("configModel"), config);
-    view->rootContext()->setContextProperty(QStringLiteral("addressRules"), rules);
+    view->rootContext()->setContextProperty(QStringLiteral("configModel"), Config::instance());
+    view->rootContext()->setContextProperty(QStringLiteral("addressRules"), new WebAddressRules(view));
     view->setSource(QUrl(source));
     if (view->status() != QQuickView::Ready || !view->rootObject()) {
         qWarning() << "Popup window could not be loaded:" << source << view->errors();

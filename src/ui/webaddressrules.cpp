@@ -21,19 +21,9 @@ QString normalisedPath(const QUrl &url)
 } // namespace
 
 WebAddressRules::WebAddressRules(QObject *parent)
-    : QObject(parent), m_serviceAddress(serviceWebAddress(QStringLiteral(OSM_DEFAULT_HOST))),
+    : QObject(parent), m_serviceAddress(QStringLiteral(OSM_SERVICE_WEB_URL)),
       m_onboardingAddress(QStringLiteral(OSM_ONBOARDING_URL)), m_linkHost(::linkHost())
 {
-}
-
-QUrl WebAddressRules::serviceWebAddress(const QString &serviceHost)
-{
-    QUrl url(serviceHost);
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    url.setPath(path + QStringLiteral(OSM_SERVICE_WEB_PATH));
-    return url;
 }
 
 bool WebAddressRules::isBelow(const QUrl &address, const QUrl &base)

@@ -12,7 +12,9 @@
 class WebAddressRules : public QObject
 {
     Q_OBJECT
-    // The signing service's web address whose pages end the authorisation.
+    // The signing service's address whose pages end the authorisation; by
+    // default the application's own links, where the service and the
+    // providers send the page when they are done.
     Q_PROPERTY(QUrl serviceAddress READ serviceAddress WRITE setServiceAddress)
     // The product site's onboarding page, the default save point.
     Q_PROPERTY(QUrl onboardingAddress READ onboardingAddress WRITE setOnboardingAddress)
@@ -22,8 +24,6 @@ class WebAddressRules : public QObject
 public:
     explicit WebAddressRules(QObject *parent = nullptr);
 
-    // The service's web address for a configured service address.
-    static QUrl serviceWebAddress(const QString &serviceHost);
     // Same scheme, host and port as base, and a path that is base's path or
     // lies below it.
     static bool isBelow(const QUrl &address, const QUrl &base);

@@ -1,5 +1,7 @@
 #include "ui/webaddressrules.h"
 
+#include "core/startup.h"
+
 #include <QTest>
 
 // What the embedded web page decides about the addresses it meets.
@@ -119,21 +121,41 @@ private slots:
         QCOMPARE(m_rules.loggable(QUrl(address)), logged);
     }
 
-    void serviceAddressFollowsTheConfiguredService_data()
+    // As built: the page ends at the application's own links, where the
+    // service and the providers send it; the save point comes only from the
+    // product site.
+    void defaults_data()
     {
-        QTest::addColumn<QString>("service");
-        QTest::addColumn<QString>("web");
-        const QString path = QStringLiteral(OSM_SERVICE_WEB_PATH);
-        QTest::newRow("bare host") << "https://signer.example.com" << "https://signer.example.com" + path;
-        QTest::newRow("trailing slash") << "https://signer.example.com/" << "https://signer.example.com" + path;
-        QTest::newRow("test service") << "http://127.0.0.1:8081" << "http://127.0.0.1:8081" + path;
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("holds");
+        const QString link = "zep://" + linkHost();
+        const QUrl onboarding(QStringLiteral(OSM_ONBOARDING_URL));
+        const QString site = onboarding.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString();
+        QTest::newRow("service: one-time-password redirect") << "service" << link + "/oauth/authorize?code=1" << true;
+        QTest::newRow("service: redirect with a code") << "service" << link + "/otp?code=abc" << true;
+        QTest::newRow("service: other link host")
+            << "service" << "zep://" + linkHost() + ".attacker.net/oauth" << false;
+        QTest::newRow("service: the link host on the web") << "service" << "https://" + linkHost() + "/oauth/authorize"
+                                                           << false;
+        QTest::newRow("import: the link") << "import" << link + "/import?type=A1" << true;
+        QTest::newRow("save point: product site")
+            << "save point" << site + "/onboarding/x.html?save_point=true" << true;
+        QTest::newRow("save point: link host") << "save point" << "https://" + linkHost() + "/?save_point=true"
+                                               << (QUrl(site).host() == linkHost());
     }
 
-    void serviceAddressFollowsTheConfiguredService()
+    void defaults()
     {
-        QFETCH(QString, service);
-        QFETCH(QString, web);
-        QCOMPARE(WebAddressRules::serviceWebAddress(service), QUrl(web));
+        QFETCH(QString, rule);
+        QFETCH(QString, address);
+        QFETCH(bool, holds);
+        const WebAddressRules built;
+        const QUrl url(address);
+        const bool answer = rule == "service" ? built.isServiceAddress(url)
+                            : rule == "import" ? built.isImportLink(url)
+                                               : built.isOnboardingSavePoint(url);
+        QCOMPARE(answer, holds);
     }
 };
 

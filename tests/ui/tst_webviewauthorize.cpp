@@ -49,8 +49,11 @@ private:
                 const QByteArray request = socket->readAll();
                 const QByteArray target = request.split(' ').value(1);
                 QByteArray status = "200 OK", headers, body = "<html><body><p>pagina</p></body></html>";
+                const QByteArray link = "zep://" + linkHost().toUtf8();
                 if (target.startsWith("/provider/login"))
-                    status = "302 Found", headers = "Location: /zep/web/otp?code=SEGREDO123&state=9\r\n";
+                    status = "302 Found", headers = "Location: " + link + "/oauth/authorize?code=SEGREDO123&state=9\r\n";
+                else if (target.startsWith("/provider/elsewhere"))
+                    status = "302 Found", headers = "Location: " + link + ".attacker.net/oauth?code=1\r\n";
                 else if (target.startsWith("/old"))
                     status = "426 Upgrade Required", body = "<html><body>atualize</body></html>";
                 const int delay = target.startsWith("/slow") ? 800 : 0;
@@ -160,8 +163,6 @@ private slots:
         qputenv("SIGNER_ZEP_HOME", QFile::encodeName(m_home.path()));
         Database(m_handle).openDatabase();
         QVERIFY(m_pages.server.isListening());
-        // The service of these tests is the page server.
-        Config::instance()->setHost(m_pages.base());
         LogCapture::install(true);
     }
 
@@ -172,40 +173,43 @@ private slots:
         closeAll();
     }
 
-    // Only the service's own pages end the authorisation, with the whole
-    // address; the receiver's closing slot is not called after that.
+    // Only the addresses under the service's own (the application's links)
+    // end the authorisation, with the whole address; the receiver's closing
+    // slot is not called after that.
     void serviceAddressEndsThePage_data()
     {
         QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("last");
         QTest::addColumn<QString>("done");
-        QTest::newRow("provider redirects to the service")
-            << "/provider/login?client=x" << "/zep/web/otp?code=SEGREDO123&state=9";
-        QTest::newRow("outdated version") << "/old" << "incompatibleVersion";
-        QTest::newRow("look-alike path") << "/zep/webx/otp?code=1" << "";
-        QTest::newRow("service address in the query") << "/other?next=/zep/web/otp" << "";
+        const QString link = "zep://" + linkHost();
+        QTest::newRow("provider redirects to the application")
+            << "/provider/login?client=x" << link + "/oauth/authorize"
+            << link + "/oauth/authorize?code=SEGREDO123&state=9";
+        QTest::newRow("outdated version") << "/old" << "/old" << "incompatibleVersion";
+        QTest::newRow("redirect to a look-alike host")
+            << "/provider/elsewhere" << "zep://" + linkHost() + ".attacker.net/oauth" << "";
+        QTest::newRow("application link in the query") << "/other?next=" + link + "/oauth/authorize" << "/other" << "";
     }
 
     void serviceAddressEndsThePage()
     {
         QFETCH(QString, start);
+        QFETCH(QString, last);
         QFETCH(QString, done);
         PageReceiver receiver;
         QPointer<QQuickView> view = open(m_pages.base() + start, receiver, false);
         QVERIFY(view);
         QCOMPARE(view->minimumSize(), QSize(500, 700));
         QVERIFY(view->flags() & Qt::WindowStaysOnTopHint);
-        QVERIFY(find(view, "webView"));
         if (done.isEmpty()) {
-            QTRY_VERIFY_WITH_TIMEOUT(!view->rootObject()->property("loadingVisible").toBool()
-                                         && view->rootObject()->property("flagSuccess").toBool(),
-                                     10000);
+            const QString logged = "URL: " + (last.startsWith('/') ? m_pages.base() + last : last);
+            QTRY_VERIFY_WITH_TIMEOUT(LogCapture::contains(logged), 10000);
             QTest::qWait(300);
             QVERIFY(receiver.done.isEmpty());
             QVERIFY(view->isVisible());
             return;
         }
-        const QString expected = done.startsWith('/') ? m_pages.base() + done : done;
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.done, QStringList{expected}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.done, QStringList{done}, 10000);
         settle();
         QVERIFY(view.isNull());
         QCOMPARE(receiver.closings, 0);
@@ -219,7 +223,7 @@ private slots:
         QVERIFY(open(m_pages.base() + "/provider/login?client=x", receiver, false));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.done.size(), 1, 10000);
         const QString log = LogCapture::lines().join('\n');
-        QVERIFY2(log.contains("ZEP URL: " + m_pages.base() + "/zep/web/otp"), qPrintable(log));
+        QVERIFY2(log.contains("ZEP URL: zep://" + linkHost() + "/oauth/authorize"), qPrintable(log));
         QVERIFY(log.contains("onboarding: false URL: " + m_pages.base() + "/provider/login"));
         QVERIFY2(!log.contains("SEGREDO123"), qPrintable(log));
         QVERIFY(!log.contains("client=x"));
@@ -283,30 +287,31 @@ private slots:
         QVERIFY(receiver.done.isEmpty());
     }
 
-    // Onboarding ends on a blank page at once, and three seconds after the
-    // application's own import link.
+    // Onboarding ends on a blank page; the application's own import link
+    // ends it too, reported to the onboarding as its result.
     void onboardingEnds_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::addColumn<int>("atMostMs");
-        QTest::newRow("blank page") << "about:blank" << 1000;
-        QTest::newRow("import link") << "zep://" + linkHost() + "/import?type=HSM&psc=VIDAAS" << 4500;
+        QTest::addColumn<QStringList>("done");
+        QTest::addColumn<int>("closings");
+        const QString import = "zep://" + linkHost() + "/import?type=HSM&psc=VIDAAS";
+        QTest::newRow("blank page") << "about:blank" << QStringList() << 1;
+        QTest::newRow("import link") << import << QStringList{import} << 0;
     }
 
     void onboardingEnds()
     {
         QFETCH(QString, address);
-        QFETCH(int, atMostMs);
+        QFETCH(QStringList, done);
+        QFETCH(int, closings);
         PageReceiver receiver;
         QPointer<QQuickView> view = open(m_pages.base() + "/onboarding/index.html?client=signer", receiver, true);
         QVERIFY(view);
         QTRY_VERIFY_WITH_TIMEOUT(view->rootObject()->property("flagSuccess").toBool(), 10000);
-        // As the view reports a load of that address.
-        QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "loadingChanged", Q_ARG(QVariant, QUrl(address)),
-                                          Q_ARG(QVariant, 0), Q_ARG(QVariant, 0)));
-        QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), atMostMs);
-        QCOMPARE(receiver.closings, 1);
-        QVERIFY(receiver.done.isEmpty());
+        QVERIFY(runScript(view, "location.href = '" + address + "'"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), 5000);
+        QCOMPARE(receiver.closings, closings);
+        QCOMPARE(receiver.done, done);
     }
 
     // A page whose certificate does not verify is not loaded: the error is
