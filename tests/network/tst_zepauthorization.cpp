@@ -557,7 +557,7 @@ private slots:
         QTest::addColumn<bool>("window");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("httpCode"); // -2: no error
-        QTest::newRow("seed and page: the page wins") << 200 << R"({"otp_seed":"S1","oauth_url":"http://p.test/"})"
+        QTest::newRow("seed and page: the page wins") << 200 << "{\"otp_seed\":\"S1\",\"oauth_url\":\"http://p.test/\"}"
                                                       << true << "" << -2;
         QTest::newRow("empty page address") << 200 << R"({"oauth_url":""})" << true << "" << -2;
         QTest::newRow("page address not a text") << 200 << R"({"oauth_url":5,"otp_seed":"S2","expires_in":60})"
