@@ -1,16 +1,16 @@
+#include "app/apphooks.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/startup.h"
+#include "core/utils.h"
 #include "dao/database.h"
-#include "flows/tokenmanager.h"
+#include "keys/tokenmanager.h"
+#include "models/certificadomodel.h"
+#include "models/historicomodel.h"
 #include "network/conexaomodel.h"
 #include "network/linkkinds.h"
 #include "network/messagereceiver.h"
 #include "network/zepclient.h"
-#include "ui/certificadomodel.h"
-#include "ui/desktoputils.h"
-#include "ui/historicomodel.h"
-#include "ui/utils.h"
 
 #include "qbreakpadhandler.h"
 #include "singleapplication.h"
@@ -74,6 +74,10 @@ int main(int argc, char *argv[])
         app.reset();
         return 0;
     }
+
+    // Before the first step that can show a popup (the database, the settings).
+    installPopupBridge();
+    installApplicationHooks();
 
     QtWebEngine::initialize();
 

@@ -4,6 +4,7 @@
 // software key, and through PKCS#11 on the SoftHSM2 token for the token key.
 // Run as root through tests/support/netns/netns_run.py --hosts
 // signer.test,signerv.test -- tests/support/pcsc/isolated.sh (see README).
+#include "app/apphooks.h"
 #include "certmaker.h"
 #include "fakeservice.h"
 #include "pcscrig.h"
@@ -156,6 +157,7 @@ public:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     QTextStream out(stdout);
     QTemporaryDir home;
     qputenv("SIGNER_ZEP_HOME", QFile::encodeName(home.path()));

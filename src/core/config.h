@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QNetworkAccessManager>
+#include "core/otpinfo.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,13 +10,14 @@
 #include <QVector>
 #include <functional>
 
-class CertificateDAO;
 class ConexaoModel;
 class QTimer;
 class ZepClient;
 
 // The process-wide settings object over the configuration table; also the
-// QML's configModel. Created on first use, never destroyed.
+// QML's configModel. Created on first use, never destroyed. A facade: the
+// key table, the table access, the proxy, the one-time-password information
+// and the system report are classes of their own beside it.
 class Config : public QObject
 {
     Q_OBJECT
@@ -99,8 +101,7 @@ public:
     void setSOPass(const QString &pass);
     void setSignatureFolder(const QString &folder);
 
-    // Log upload and system information.
-    void uploadLogs(const QString &dir, int days, const QString &token);
+    // The system-information block of the log.
     void logSystemInfo();
     static QString getSystemEditionText();
 
@@ -137,16 +138,18 @@ public:
     void persistTotpInfo();
     void loadTotpInfo(const QString &seed, const QString &timeCreated, const QString &lifetime,
                       const QString &certificate, const QString &type, const QString &code);
-    QString totpSeed() const { return m_totpSeed; }
-    QString totpCertificate() const { return m_totpCertificate; }
-    QString totpCode() const { return m_totpCode; }
-    QString totpType() const { return m_totpType; }
-    QString totpLifetime() const { return m_totpLifetime; }
-    QString totpTimeCreated() const { return m_totpTimeCreated; }
+    QString totpSeed() const { return m_otp.seed; }
+    QString totpCertificate() const { return m_otp.certificate; }
+    QString totpCode() const { return m_otp.code; }
+    QString totpType() const { return m_otp.type; }
+    QString totpLifetime() const { return m_otp.lifetime; }
+    QString totpTimeCreated() const { return m_otp.timeCreated; }
 
-    // Where getTotpCertificateAssembled looks for the certificate; until the
-    // catalogue sets its own, the certificate table's rows.
-    using CatalogueSource = std::function<QVector<CertificateDAO>()>;
+    // Where getTotpCertificateAssembled looks for the certificate: the
+    // catalogue, which main installs, one map per certificate with the keys
+    // certificate, name, type, validity, identifier and psc. Without one,
+    // no certificate is found.
+    using CatalogueSource = std::function<QVector<QVariantMap>()>;
     static void setCatalogueSource(CatalogueSource source);
 
     // Unlock state of the one-time-password page.
@@ -172,8 +175,8 @@ public:
     void startConnectionTimer();
     void stopConnectionTimer();
     QTimer *connectionTimer() const { return m_connectionTimer; }
-    // What the expiry does with the connected certificate; until the
-    // certificate list model sets its own, it is cleared directly.
+    // What the expiry does with the connected certificate: main has the
+    // certificate list model end it. Without a handler only the timer stops.
     static void setConnectionExpiryHandler(std::function<void()> handler);
 
     // Values that one component leaves for another.
@@ -218,13 +221,12 @@ signals:
     void otpEnableChanged();
     void signatureFolderChanged();
     void OTPChanged();
-    // Emitted when an upload's answer has been judged (true: a 2xx answer).
-    void logsUploaded(bool sent);
 
 private:
     Config();
     void load();
     void applyProxy();
+    static QString setting(const char *key);
     static QString lifetimeText(const QString &lead, int code);
     static int lifetimeCode(int value);
 
@@ -252,14 +254,8 @@ private:
     bool m_logDebug = false;
     QString m_signatureFolder;
     QString m_onboardingSavePoint;
-    QNetworkAccessManager *m_uploadManager = nullptr;
 
-    QString m_totpSeed;
-    QString m_totpTimeCreated;
-    QString m_totpLifetime;
-    QString m_totpCertificate;
-    QString m_totpType;
-    QString m_totpCode;
+    OtpInfo m_otp;
     bool m_authenticated = false;
     bool m_authenticating = false;
     bool m_otpPageLoading = false;

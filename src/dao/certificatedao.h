@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/servicerecords.h"
+#include "records/servicerecords.h"
 
 #include <QDateTime>
 #include <QString>
@@ -44,6 +44,8 @@ public:
 
     // The catalogue: the table's rows, the connected certificate, the user's
     // store and the tokens present now, assembled afresh at every call.
+    // These queries reach the smart cards, so they are built by the
+    // catalogue's own library (src/catalogue), a layer above this one.
     static QVector<CertificateDAO> findAll();
     static QVector<CertificateDAO> findValid();
     static QVector<CertificateDAO> findValidLocal();
@@ -54,6 +56,8 @@ public:
     static QVector<CertificateDAO> findValidTokenCertificatesByIdentifier(const QString &identifier);
     static QVector<CertificateDAO> listFromQuery(QSqlQuery &query);
     static QVector<CertificateDAO> loadTokenCertificates();
+
+    // The certificate table's own data access.
     static bool insert(const CertificateDAO &record);
     static bool remove(const QString &serial);
     static bool disableExpiringWarning(const QString &serial);

@@ -2,7 +2,7 @@
 
 #include <QSqlQuery>
 
-#include "ui/utils.h"
+#include "core/utils.h"
 
 #include "dataprotection.h"
 

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QQmlApplicationEngine>
 
 namespace {
 

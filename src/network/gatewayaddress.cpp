@@ -1,4 +1,4 @@
-#include "gatewayaddress.h"
+#include "network/gatewayaddress.h"
 
 #include <QStringList>
 #include <QUrl>

@@ -4,9 +4,11 @@
 #include "core/logging.h"
 #include "network/conexaomodel.h"
 #include "network/linkkinds.h"
+#include "network/logupload.h"
 #include "network/zepclient.h"
-#include "ui/desktoputils.h"
-#include "ui/utils.h"
+#include "core/utils.h"
+
+#include "systeminfo.h"
 
 #include <QDebug>
 #include <QWindow>
@@ -20,7 +22,7 @@ void MessageReceiver::uploadLogs(const QString &link)
     qInfo() << "token:" << "lastDays:" << lastDays;
     Utils::instance()->showLoading(QStringLiteral("Processando"),
                                    QStringLiteral("Enviando arquivos de log para o servidor..."));
-    Config::instance()->uploadLogs(logsDir(), lastDays, token);
+    LogUpload::instance()->upload(logsDir(), lastDays, token);
     Utils::instance()->closeLoadingDialog();
 }
 
@@ -100,7 +102,7 @@ void MessageReceiver::setActiveWindow()
         qInfo() << "The winId is null";
         return;
     }
-    DesktopUtils::bringToFront(window);
+    platform::bringWindowToFront(window);
     window->setVisible(true);
     qInfo() << "setActiveWindow: " << window;
 }

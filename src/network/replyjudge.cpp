@@ -1,4 +1,4 @@
-#include "replyjudge.h"
+#include "network/replyjudge.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "servicerecords.h"
+#include "records/servicerecords.h"
 
 #include <QByteArray>
 #include <QJsonObject>

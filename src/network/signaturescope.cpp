@@ -1,4 +1,4 @@
-#include "signaturescope.h"
+#include "network/signaturescope.h"
 
 QString signatureScopeName(SignatureScope scope)
 {

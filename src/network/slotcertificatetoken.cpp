@@ -2,9 +2,9 @@
 
 #include "core/config.h"
 #include "crypto/errors.h"
-#include "flows/a1manager.h"
-#include "flows/a3manager.h"
-#include "ui/utils.h"
+#include "keys/a1manager.h"
+#include "keys/a3manager.h"
+#include "core/utils.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

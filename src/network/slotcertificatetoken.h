@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dao/certificatedao.h"
-#include "flows/unlockedkey.h"
+#include "keys/unlockedkey.h"
 
 #include <QMap>
 #include <QObject>

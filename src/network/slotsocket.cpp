@@ -8,7 +8,7 @@
 #include "network/holderidentifier.h"
 #include "network/slotcertificatetoken.h"
 #include "network/zepclient.h"
-#include "ui/utils.h"
+#include "core/utils.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

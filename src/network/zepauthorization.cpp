@@ -1,13 +1,13 @@
 // Provider authorisation in the system browser, the providers' redirects,
 // the token exchange and the one-time-password authorisation.
-#include "zepclient.h"
+#include "network/zepclient.h"
 
-#include "conexaomodel.h"
+#include "network/conexaomodel.h"
 #include "core/config.h"
-#include "linkkinds.h"
-#include "replyjudge.h"
-#include "ui/utils.h"
-#include "zepclientsupport.h"
+#include "network/linkkinds.h"
+#include "network/replyjudge.h"
+#include "core/utils.h"
+#include "network/zepclientsupport.h"
 
 #include <QDebug>
 #include <QDesktopServices>

@@ -1,10 +1,10 @@
-#include "zepclient.h"
+#include "network/zepclient.h"
 
 #include "core/config.h"
 #include "core/startup.h"
-#include "replyjudge.h"
-#include "ui/utils.h"
-#include "zepclientsupport.h"
+#include "core/utils.h"
+#include "network/replyjudge.h"
+#include "network/zepclientsupport.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "servicerecords.h"
-#include "signaturescope.h"
-#include "transactionsignature.h"
+#include "records/servicerecords.h"
+#include "network/signaturescope.h"
+#include "records/transactionsignature.h"
 
 #include <QByteArray>
 #include <QJsonArray>

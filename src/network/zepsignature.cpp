@@ -1,11 +1,11 @@
 // Signature requests: the two phases, the one-call signature, their
 // completion, the signed document's download, the preparation and the upload.
-#include "zepclient.h"
+#include "network/zepclient.h"
 
 #include "core/config.h"
-#include "replyjudge.h"
-#include "ui/utils.h"
-#include "zepclientsupport.h"
+#include "network/replyjudge.h"
+#include "core/utils.h"
+#include "network/zepclientsupport.h"
 
 #include <QDebug>
 #include <QFile>

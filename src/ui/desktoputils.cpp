@@ -1,14 +1,17 @@
 #include "ui/desktoputils.h"
 
 #include "core/config.h"
+#include "dao/certificatedao.h"
 #include "ui/passwordanswer.h"
 
 #include "systeminfo.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSaveFile>
@@ -33,6 +36,76 @@ bool popupExists(const QString &source)
 } // namespace
 
 DesktopUtils::DesktopUtils() = default;
+
+DesktopUtils *DesktopUtils::instance()
+{
+    static DesktopUtils bridge;
+    return &bridge;
+}
+
+void DesktopUtils::attachEngine(QQmlApplicationEngine *engine)
+{
+    m_engine = engine;
+}
+
+QObject *DesktopUtils::findInMainWindow(const QString &name) const
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return nullptr;
+    return m_engine->rootObjects().first()->findChild<QObject *>(name);
+}
+
+void DesktopUtils::hideMainWindow()
+{
+    if (m_engine && !m_engine->rootObjects().isEmpty())
+        QMetaObject::invokeMethod(m_engine->rootObjects().first(), "hide");
+}
+
+void DesktopUtils::showChooseCertToImport(QObject *receiver, const char *slot)
+{
+    QObject *dialog = findInMainWindow(QStringLiteral("chooseCertToImportPopup"));
+    if (!dialog) {
+        qWarning() << "chooseCertToImportPopup not found";
+        return;
+    }
+    dialog->disconnect();
+    const bool connected = connect(dialog, SIGNAL(clicked(int, QString)), receiver, slot);
+    qDebug() << "chooseCertToImportPopup connected:" << connected;
+    QMetaObject::invokeMethod(dialog, "open");
+}
+
+void DesktopUtils::pushView(const QString &page)
+{
+    if (QObject *stack = findInMainWindow(QStringLiteral("StackView")))
+        QMetaObject::invokeMethod(stack, "pushView", Q_ARG(QVariant, QVariant(page)));
+}
+
+void DesktopUtils::showNextExpiringWarning()
+{
+    if (m_expiringWarnings.count() == 0)
+        return;
+    const QVariantMap next = m_expiringWarnings.get(0);
+    const QDateTime validity =
+        QDateTime::fromString(next.value(QStringLiteral("validity")).toString(), QStringLiteral("dd/MM/yyyy hh:mm:ss"));
+    const qint64 days = QDateTime::currentDateTime().daysTo(validity);
+    const QString ending = days == 0   ? QStringLiteral("hoje.")
+                           : days == 1 ? QStringLiteral("em 1 dia.")
+                                       : QStringLiteral("em ") + QString::number(days) + QStringLiteral(" dias.");
+    const QString message = QStringLiteral("O certificado ") + next.value(QStringLiteral("type")).toString()
+                            + QStringLiteral(" de ") + next.value(QStringLiteral("name")).toString()
+                            + QStringLiteral(" expirará ") + ending;
+    qDebug() << message;
+    // Off the queue before the window opens, so an answer always sees the next one.
+    m_expiringWarnings.takeItem(0);
+    showExpiringWarning(message, next.value(QStringLiteral("serial")).toString());
+}
+
+void DesktopUtils::expiringWarningClosed(QString serial, bool warnExpiring)
+{
+    if (warnExpiring)
+        qDebug() << "disableExpiringWarning:" << CertificateDAO::disableExpiringWarning(serial);
+    showNextExpiringWarning();
+}
 
 void DesktopUtils::bringToFront(QWindow *window)
 {

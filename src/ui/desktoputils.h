@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/utils.h"
+#include "models/certificadomodel.h"
 #include "ui/quickview.h"
-#include "ui/utils.h"
 
 #include <QPointer>
 
@@ -14,6 +15,19 @@ class DesktopUtils : public Utils
     Q_OBJECT
 public:
     DesktopUtils();
+
+    // The process-wide desktop bridge, made on first use; main installs it
+    // as the bridge in force (Utils::install).
+    static DesktopUtils *instance();
+
+    void attachEngine(QQmlApplicationEngine *engine) override;
+    QQmlApplicationEngine *engine() const { return m_engine; }
+
+    // Certificates still to be warned about, shown one window at a time.
+    CertificadoModel &expiringWarningQueue() { return m_expiringWarnings; }
+    void showNextExpiringWarning() override;
+    void showChooseCertToImport(QObject *receiver, const char *slot) override;
+    void pushView(const QString &page) override;
 
     // The window of a kind most recently opened, while it exists (tests).
     PopupView *loadingWindow() const { return m_loading; }
@@ -51,6 +65,8 @@ public slots:
     void deleteCertificadosDialog() override;
     void deleteExpiringWarningDialog() override;
     void showExpiringWarning(QString message, QString serial) override;
+    void expiringWarningClosed(QString serial, bool warnExpiring) override;
+    void hideMainWindow() override;
 
 private slots:
     void onExpiringWarningAnswer(QString serial, bool warnExpiring);
@@ -70,6 +86,10 @@ private:
     QString proposedPath(const QString &originalDocumentName) const;
     bool writeContent(const QUrl &fileUrl);
 
+    QObject *findInMainWindow(const QString &name) const;
+
+    QQmlApplicationEngine *m_engine = nullptr;
+    CertificadoModel m_expiringWarnings;
     QString m_title = QStringLiteral("Osmirandel");
     QByteArray m_content;
     QPointer<PopupView> m_loading;

@@ -1,28 +1,9 @@
 #include "ui/passwordanswer.h"
 
+#include "core/utils.h"
 #include "ui/quickview.h"
 
 #include <QDebug>
-#include <QMetaMethod>
-
-void invokeSlotText(QObject *receiver, const char *slotText, const QString &text)
-{
-    if (!receiver || !slotText || !*slotText)
-        return;
-    const QByteArray signature = QMetaObject::normalizedSignature(slotText + 1);
-    const int index = receiver->metaObject()->indexOfMethod(signature.constData());
-    if (index < 0) {
-        qWarning() << "No such slot" << signature << "on" << receiver->metaObject()->className();
-        return;
-    }
-    const QMetaMethod method = receiver->metaObject()->method(index);
-    if (method.parameterCount() == 0)
-        method.invoke(receiver, Qt::DirectConnection);
-    else if (method.parameterCount() == 1)
-        method.invoke(receiver, Qt::DirectConnection, Q_ARG(QString, text));
-    else
-        method.invoke(receiver, Qt::DirectConnection, Q_ARG(QString, text), Q_ARG(bool, false));
-}
 
 PasswordAnswer::PasswordAnswer(PopupView *view, QObject *receiver, const char *slot)
     : QObject(view), m_view(view), m_receiver(receiver), m_slot(slot ? slot : "")

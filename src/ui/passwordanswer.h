@@ -26,7 +26,3 @@ private:
     QPointer<QObject> m_receiver;
     QByteArray m_slot;
 };
-
-// Calls a slot named as SLOT() writes it ("1name(args)"); a first QString
-// argument gets text, a second bool one false.
-void invokeSlotText(QObject *receiver, const char *slotText, const QString &text = QString());

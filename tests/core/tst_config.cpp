@@ -1,10 +1,11 @@
+#include "testhome.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "dao/database.h"
 
 #include "dataprotection.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
@@ -78,9 +79,7 @@ class ConfigTest : public QObject
 private slots:
     void initTestCase()
     {
-        QDir(homeDir()).removeRecursively();
-        QDir().mkpath(homeDir());
-        ensureLogsDir();
+        TestHome::reset();
         qInstallMessageHandler(logMessageHandler);
     }
 
@@ -248,7 +247,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     ConfigTest test;
     return QTest::qExec(&test, argc, argv);
 }

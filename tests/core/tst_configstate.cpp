@@ -1,5 +1,8 @@
 // Config's state shared by pages and flows: one-time-password information,
 // unlock state, connected-certificate expiry, onboarding and hand-over values.
+#include "testhome.h"
+#include "logcapture.h"
+#include "app/apphooks.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "crypto/totpgenerator.h"
@@ -18,19 +21,11 @@
 
 namespace {
 
-QStringList logLines;
-
-void capture(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    logLines << message;
-}
+QStringList &logLines = LogCapture::lines();
 
 bool logged(const QString &part)
 {
-    for (const QString &line : logLines)
-        if (line.contains(part))
-            return true;
-    return false;
+    return LogCapture::contains(part);
 }
 
 QString rawValue(const QString &key)
@@ -73,15 +68,14 @@ class ConfigStateTest : public QObject
 private slots:
     void initTestCase()
     {
-        QDir(homeDir()).removeRecursively();
-        QDir().mkpath(homeDir());
-        qInstallMessageHandler(capture);
+        TestHome::reset();
+        LogCapture::install();
     }
 
-    void cleanup()
+    void init()
     {
-        Config::setCatalogueSource(nullptr);
-        Config::setConnectionExpiryHandler(nullptr);
+        // The hooks the application installs: the catalogue and the model's expiry.
+        installApplicationHooks();
     }
 
     void lifetimes_data()
@@ -314,7 +308,14 @@ private slots:
         CertificateDAO store = cloud;
         store.certificate = QStringLiteral("nada");
         store.common_name = QStringLiteral("Da Loja");
-        Config::setCatalogueSource([store] { return QVector<CertificateDAO>{store}; });
+        Config::setCatalogueSource([store] {
+            return QVector<QVariantMap>{{{"certificate", store.certificate},
+                                         {"name", store.common_name},
+                                         {"type", store.type},
+                                         {"validity", store.validity},
+                                         {"identifier", store.identifier},
+                                         {"psc", store.psc}}};
+        });
         QCOMPARE(config->getTotpCertificateAssembled().value("name").toString(), QString("Da Loja"));
     }
 

@@ -1,8 +1,9 @@
+#include "testhome.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "dao/database.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -30,9 +31,7 @@ class LoggingTest : public QObject
 private slots:
     void initTestCase()
     {
-        QDir(homeDir()).removeRecursively();
-        QDir().mkpath(homeDir());
-        ensureLogsDir();
+        TestHome::reset();
         QVERIFY(QDir(logsDir()).exists());
         QCOMPARE(QFile::permissions(logsDir()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
                  QFileDevice::Permissions());
@@ -147,7 +146,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     LoggingTest test;
     return QTest::qExec(&test, argc, argv);
 }

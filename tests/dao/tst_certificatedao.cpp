@@ -1,18 +1,17 @@
 // The certificate record and the certificate table's own data access.
+#include "testhome.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "crypto/keypair.h"
 #include "crypto/x509manager.h"
 #include "dao/certificatedao.h"
 #include "dao/database.h"
-#include "popuphelper.h"
+#include "recordingutils.h"
 #include "certmaker.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QQuickItem>
-#include <QQuickView>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -28,16 +27,19 @@ struct Popup
 };
 
 // The warning popups open now, closed after reading.
+// The popup bridge in force: it records, shows nothing.
+RecordingUtils &popups()
+{
+    static RecordingUtils bridge;
+    return bridge;
+}
+
+// The warnings shown so far, taken off the record.
 QList<Popup> takeWarnings()
 {
     QList<Popup> shown;
-    PopupHelper::settle();
-    for (QQuickView *view : PopupHelper::openPopups(QStringLiteral("Warning.qml"))) {
-        QObject *root = view->rootObject();
-        shown.append({root->property("popupTitle").toString(), root->property("message").toString()});
-        PopupHelper::closeByTitleBar(view);
-    }
-    PopupHelper::settle();
+    for (const RecordingUtils::Popup &warning : popups().takeWarnings())
+        shown.append({warning.title, warning.message});
     return shown;
 }
 
@@ -100,10 +102,7 @@ class CertificateDAOTest : public QObject
 private slots:
     void initTestCase()
     {
-        QDir(homeDir()).removeRecursively();
-        QDir().mkpath(homeDir());
-        Database(m_handle).openDatabase();
-        QVERIFY(Config::instance());
+        QVERIFY(TestHome::open(m_handle));
         takeWarnings();
     }
 
@@ -429,7 +428,8 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
+    popups();
     CertificateDAOTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "core/logging.h"
 #include "dao/database.h"
 
@@ -12,12 +13,7 @@
 
 namespace {
 
-QStringList capturedLines;
-
-void capture(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLines << message;
-}
+QStringList &capturedLines = LogCapture::lines();
 
 QByteArray fileHash(const QString &path)
 {
@@ -59,7 +55,7 @@ class DatabaseTest : public QObject
     }
 
 private slots:
-    void initTestCase() { qInstallMessageHandler(capture); }
+    void initTestCase() { LogCapture::install(); }
 
     void freshDatabase()
     {

@@ -7,7 +7,7 @@
 
 #include "certstore.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -229,7 +229,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     SOCertificateDAOTest test;
     return QTest::qExec(&test, argc, argv);
 }

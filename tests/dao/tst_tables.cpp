@@ -1,18 +1,18 @@
 // The connection, signature (history) and token tables.
+#include "testhome.h"
+#include "logcapture.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "dao/connectiondao.h"
 #include "dao/database.h"
 #include "dao/signaturedao.h"
 #include "dao/tokendao.h"
-#include "popuphelper.h"
+#include "recordingutils.h"
 
 #include "dataprotection.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QQuickItem>
-#include <QQuickView>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -24,12 +24,7 @@
 
 namespace {
 
-QStringList logLines;
-
-void capture(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    logLines << message;
-}
+QStringList &logLines = LogCapture::lines();
 
 struct Popup
 {
@@ -37,16 +32,19 @@ struct Popup
     QString message;
 };
 
+// The popup bridge in force: it records, shows nothing.
+RecordingUtils &popups()
+{
+    static RecordingUtils bridge;
+    return bridge;
+}
+
+// The warnings shown so far, taken off the record.
 QList<Popup> takeWarnings()
 {
     QList<Popup> shown;
-    PopupHelper::settle();
-    for (QQuickView *view : PopupHelper::openPopups(QStringLiteral("Warning.qml"))) {
-        QObject *root = view->rootObject();
-        shown.append({root->property("popupTitle").toString(), root->property("message").toString()});
-        PopupHelper::closeByTitleBar(view);
-    }
-    PopupHelper::settle();
+    for (const RecordingUtils::Popup &warning : popups().takeWarnings())
+        shown.append({warning.title, warning.message});
     return shown;
 }
 
@@ -105,11 +103,8 @@ class TablesTest : public QObject
 private slots:
     void initTestCase()
     {
-        QDir(homeDir()).removeRecursively();
-        QDir().mkpath(homeDir());
-        Database(m_handle).openDatabase();
-        QVERIFY(Config::instance());
-        qInstallMessageHandler(capture);
+        QVERIFY(TestHome::open(m_handle));
+        LogCapture::install();
     }
 
     void init()
@@ -460,7 +455,8 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
+    popups();
     TablesTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,25 +1,11 @@
 #pragma once
 
-#include "core/config.h"
-#include "core/logging.h"
-#include "dao/database.h"
-
-#include <QDir>
-#include <QFile>
-#include <QSqlDatabase>
+#include "testhome.h"
 
 // A fresh home directory and database, and Config loaded from it.
 inline Config *freshServiceConfig(QSqlDatabase &handle)
 {
-    QDir(homeDir()).removeRecursively();
-    QDir().mkpath(homeDir());
-    ensureLogsDir();
-    Config::resetForTests();
-    if (handle.isOpen())
-        handle.close();
-    QFile::remove(Database::databasePath());
-    Database(handle).openDatabase();
-    return Config::instance();
+    return TestHome::freshConfig(handle);
 }
 
 #include <QTextDocumentFragment>

@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "servicetestenv.h"
 
 #include "network/conexaomodel.h"
@@ -12,14 +13,7 @@
 #include <vector>
 
 namespace {
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_log << message;
-    if (g_previous)
-        g_previous(type, context, message);
-}
+QStringList &g_log = LogCapture::lines();
 } // namespace
 
 // Real sessions whose gateway cannot be reached: the test plays the
@@ -55,7 +49,7 @@ private slots:
     void initTestCase()
     {
         freshServiceConfig(m_handle);
-        g_previous = qInstallMessageHandler(captureLog);
+        LogCapture::install(true);
     }
 
     void cleanup() { m_sessions.clear(); }

@@ -2,6 +2,7 @@
 // 127.0.0.1:443 of the test's own network namespace: link, identification,
 // authorisation, token and removal by the user, under the model tester.
 
+#include "logcapture.h"
 #include "servicetestenv.h"
 
 #include "certmaker.h"
@@ -23,11 +24,7 @@ using namespace certmaker;
 
 namespace {
 
-QStringList g_log;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    g_log << message;
-}
+QStringList &g_log = LogCapture::lines();
 
 // Keeps the latest connection and the frames it sent.
 class Gateway : public QObject
@@ -96,7 +93,7 @@ private slots:
         const QByteArray pfx = makePkcs12(key.get(), cert.get(), "x");
         QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
             std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
-        qInstallMessageHandler(captureLog);
+        LogCapture::install();
     }
 
     void linkAuthoriseTokenRemove()

@@ -3,6 +3,7 @@
 // verifies every raw signature with python3-cryptography, then disconnects.
 // Afterwards the day's log holds none of the secrets handed out.
 
+#include "app/apphooks.h"
 #include "servicetestenv.h"
 
 #include "certmaker.h"
@@ -212,6 +213,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     TestConnectionPage test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,7 +1,9 @@
+#include "app/apphooks.h"
 #include "servicetestenv.h"
 
 #include "fakeservice.h"
 #include "popuphelper.h"
+#include "network/logupload.h"
 
 #include <QApplication>
 #include <QQuickView>
@@ -67,9 +69,9 @@ private slots:
         else
             QVERIFY(m_service.answer("POST", "/zep/maintenance/upload_log", status, QString()));
 
-        QSignalSpy uploaded(Config::instance(), &Config::logsUploaded);
+        QSignalSpy uploaded(LogUpload::instance(), &LogUpload::logsUploaded);
         const QString token = QStringLiteral("tok+en&x=ã");
-        Config::instance()->uploadLogs(logsDir(), 1, token);
+        LogUpload::instance()->upload(logsDir(), 1, token);
         QVERIFY(uploaded.wait(10000));
         QCOMPARE(uploaded.at(0).at(0).toBool(), sent);
 
@@ -103,6 +105,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     TestLogUpload test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,7 +1,10 @@
+#include "logcapture.h"
+#include "app/apphooks.h"
 #include "servicetestenv.h"
 
 #include "fakeservice.h"
 #include "popuphelper.h"
+#include "network/logupload.h"
 
 #include "core/startup.h"
 #include "network/conexaomodel.h"
@@ -39,14 +42,7 @@ public slots:
 };
 
 namespace {
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    g_log << message;
-    if (g_previous)
-        g_previous(type, context, message);
-}
+QStringList &g_log = LogCapture::lines();
 } // namespace
 
 class MessageReceiverTest : public QObject
@@ -67,7 +63,7 @@ private slots:
         QVERIFY(log.open(QIODevice::WriteOnly));
         log.write("line of today\n");
         log.close();
-        g_previous = qInstallMessageHandler(captureLog);
+        LogCapture::install(true);
     }
 
     void init()
@@ -149,7 +145,7 @@ private slots:
         Config::instance()->pendingOAuthClient = &client;
         MessageReceiver receiver(&model, nullptr);
         QSignalSpy hsmSpy(&receiver, &MessageReceiver::importHsmRequested);
-        QSignalSpy uploaded(Config::instance(), &Config::logsUploaded);
+        QSignalSpy uploaded(LogUpload::instance(), &LogUpload::logsUploaded);
 
         receiver.receivedMessage(7, message.toUtf8());
         if (uploads) {
@@ -212,6 +208,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     MessageReceiverTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -3,6 +3,8 @@
 // service address signer.test). The test plays both gateway and page, and
 // drives the session's timers through their slots instead of waiting.
 
+#include "logcapture.h"
+#include "app/apphooks.h"
 #include "servicetestenv.h"
 
 #include "certmaker.h"
@@ -33,13 +35,9 @@ using namespace certmaker;
 
 namespace {
 
-QStringList logLines;
+QStringList &logLines = LogCapture::lines();
 // Codes, verifiers and tokens handed out; none may reach a log line.
 QStringList secrets;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    logLines << message;
-}
 
 const QString kCpf = QStringLiteral("52998224725");
 const QString kRedirect = QStringLiteral("https://pagina.test/volta?x=1&y=2");
@@ -230,7 +228,7 @@ private slots:
         const QByteArray pfx = makePkcs12(m_key.get(), m_cert.get(), "x");
         QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
             std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
-        qInstallMessageHandler(captureLog);
+        LogCapture::install();
     }
 
     void identificationAndAuthorisation()
@@ -660,6 +658,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     TestSlotSocket test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,3 +1,4 @@
+#include "app/apphooks.h"
 #include "servicetestenv.h"
 #include "zeptest.h"
 
@@ -68,6 +69,7 @@ class ZepAuthorizationTest : public QObject
 private slots:
     void initTestCase()
     {
+        LogCapture::install(true);
         freshServiceConfig(m_handle);
         QVERIFY(m_service.start());
         Config::instance()->setHost(m_service.url());
@@ -75,6 +77,7 @@ private slots:
 
     void init()
     {
+        LogCapture::clear();
         QVERIFY(m_service.reset());
         QVERIFY(m_service.simulate({{"link_host", linkHost()}}));
         Config::instance()->pendingOAuthClient = nullptr;
@@ -114,7 +117,6 @@ private slots:
         QFETCH(int, scope);
         QFETCH(QString, sentPsc);
         QFETCH(QString, sentScope);
-        LogCapture log;
         BrowserStandIn browser;
         ConexaoModel model;
         ZepClient client;
@@ -173,7 +175,7 @@ private slots:
         // One redirect per authorisation.
         QVERIFY(Config::instance()->pendingOAuthClient.isNull());
         QVERIFY(!client.awaitsRedirect());
-        const QString secret = log.leaked({itemValue(form, "code"), itemValue(form, "code_verifier"),
+        const QString secret = leakedSecret({itemValue(form, "code"), itemValue(form, "code_verifier"),
                                            token.access_token});
         QVERIFY2(secret.isEmpty(), qPrintable(secret));
     }
@@ -391,7 +393,6 @@ private slots:
     {
         QFETCH(QString, provider);
         QFETCH(QString, type);
-        LogCapture log;
         QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "seed"}, {"seed", "SEEDATONCE"}, {"expires_in", 900}}}}));
         Config::instance()->setTotpInfo(QString(), QString(), QString(), QString(), QString());
         ZepClient client;
@@ -421,7 +422,7 @@ private slots:
             {"login_hint", "12345678901"}, {"certificate", certificate}, {"signerVersion", OSM_VERSION},
             {"client_id", ""}};
         QCOMPARE(items, expected);
-        QVERIFY2(log.leaked({"SEEDATONCE"}).isEmpty(), "the seed reached the log");
+        QVERIFY2(leakedSecret({"SEEDATONCE"}).isEmpty(), "the seed reached the log");
     }
 
     // The page round trip: the web window gets the service's page, the page
@@ -440,7 +441,6 @@ private slots:
         QFETCH(QString, provider);
         QFETCH(QString, exchanged);
         QFETCH(QString, type);
-        LogCapture log;
         QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "page"}, {"seed", "PAGESEED"}, {"expires_in", 3600},
                                                         {"decision", "allow"}}}}));
         ZepClient client;
@@ -475,7 +475,7 @@ private slots:
         QCOMPARE(itemValue(form, "lifetime"), QStringLiteral("30"));
         QCOMPARE(ZepClient::pkceChallenge(itemValue(form, "code_verifier")),
                  itemValue(FakeService::pairs(authorisation.value("query")), "code_challenge"));
-        const QString secret = log.leaked({"PAGESEED", itemValue(form, "code"), itemValue(form, "code_verifier")});
+        const QString secret = leakedSecret({"PAGESEED", itemValue(form, "code"), itemValue(form, "code_verifier")});
         QVERIFY2(secret.isEmpty(), qPrintable(secret));
     }
 
@@ -536,7 +536,6 @@ private slots:
     // A page that asks for a gateway connection starts one and exchanges nothing.
     void otpPageAsksForAConnection()
     {
-        LogCapture log;
         QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "page"}, {"decision", "gateway"}}}}));
         ZepClient client;
         client.authorizeOtp("VIDAAS", "hint", kCertificate, single_signature);
@@ -545,7 +544,7 @@ private slots:
         const QString done = m_service.visit(QUrl(web->rootObject()->property("url").toString()));
         QVERIFY2(done.startsWith(linkPrefix() + "/oauth/authorize"), qPrintable(done));
         QMetaObject::invokeMethod(web->rootObject(), "done", Q_ARG(QString, done));
-        QVERIFY(log.text().contains("Inciando requestUrl"));
+        QVERIFY(LogCapture::contains("Inciando requestUrl"));
         QTest::qWait(200);
         QVERIFY(m_service.requestsTo("/zep/signer/token_otp_app").isEmpty());
     }
@@ -667,6 +666,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     ZepAuthorizationTest test;
     return QTest::qExec(&test, argc, argv);
 }

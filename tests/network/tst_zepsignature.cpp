@@ -1,9 +1,10 @@
+#include "app/apphooks.h"
 #include "servicetestenv.h"
 #include "zeptest.h"
 
 #include "core/startup.h"
 #include "popuphelper.h"
-#include "ui/utils.h"
+#include "core/utils.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -170,6 +171,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        LogCapture::install(true);
         freshServiceConfig(m_handle);
         QVERIFY(m_service.start());
         Config::instance()->setHost(m_service.url());
@@ -178,6 +180,7 @@ private slots:
 
     void init()
     {
+        LogCapture::clear();
         QVERIFY(m_service.reset());
         QVERIFY(m_service.simulate({{"link_host", linkHost()}, {"certificate", kCertificate}}));
     }
@@ -544,7 +547,6 @@ private slots:
         QFETCH(bool, completed);
         QFETCH(bool, downloaded);
         QFETCH(int, errorCode);
-        LogCapture log;
         QVERIFY(scriptAnswer(m_service, "POST", pathOf(operation), 200, body));
         QVERIFY(m_service.answer("GET", "/zep/signer/document", 200, QString::fromLatin1(kSignedPdf)));
         Config::instance()->pushFileName("contrato");
@@ -580,11 +582,11 @@ private slots:
             QCOMPARE(file.readAll(), kSignedPdf);
             QCOMPARE(saved.count(), 1);
             QCOMPARE(saved.at(0).at(1).toString(), QStringLiteral("Maria Souza"));
-            QVERIFY(log.text().contains("Download de assinatura finalizado - document name:  \"contrato.pdf\""));
+            QVERIFY(LogCapture::contains("Download de assinatura finalizado - document name:  \"contrato.pdf\""));
         }
         if (QTest::currentDataTag() == QLatin1String("no signatures"))
-            QVERIFY(log.text().contains("Hash is empty, skipping download"));
-        QVERIFY2(log.leaked({"CODE1", "PROVIDERTOKEN"}).isEmpty(), "a code or token reached the log");
+            QVERIFY(LogCapture::contains("Hash is empty, skipping download"));
+        QVERIFY2(leakedSecret({"CODE1", "PROVIDERTOKEN"}).isEmpty(), "a code or token reached the log");
         Config::instance()->popFileName();
     }
 
@@ -703,6 +705,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     ZepSignatureTest test;
     return QTest::qExec(&test, argc, argv);
 }

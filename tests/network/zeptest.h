@@ -3,6 +3,7 @@
 // Shared pieces of the REST client's tests against the fake service.
 
 #include "fakeservice.h"
+#include "logcapture.h"
 #include "network/zepclient.h"
 
 #include <QDesktopServices>
@@ -29,43 +30,15 @@ public slots:
     void open(const QUrl &url) { opened << url; }
 };
 
-// Every message the application logs, whatever its level.
-class LogCapture
+// The first of the values that a captured log line shows, or empty.
+inline QString leakedSecret(const QStringList &secrets)
 {
-public:
-    LogCapture() { previous() = qInstallMessageHandler(&LogCapture::handle); lines().clear(); }
-    ~LogCapture() { qInstallMessageHandler(previous()); }
-
-    static QString text() { return lines().join(QLatin1Char('\n')); }
-    // The first of the values that a log line shows, or empty.
-    static QString leaked(const QStringList &secrets)
-    {
-        const QString all = text();
-        for (const QString &secret : secrets) {
-            if (!secret.isEmpty() && all.contains(secret))
-                return secret;
-        }
-        return QString();
+    for (const QString &secret : secrets) {
+        if (!secret.isEmpty() && LogCapture::contains(secret))
+            return secret;
     }
-
-private:
-    static QStringList &lines()
-    {
-        static QStringList list;
-        return list;
-    }
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        lines() << message;
-        if (previous())
-            previous()(type, context, message);
-    }
-};
+    return QString();
+}
 
 // The query items of an address, decoded, in order.
 inline QList<QPair<QString, QString>> queryItems(const QUrl &url)

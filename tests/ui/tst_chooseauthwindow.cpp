@@ -1,7 +1,8 @@
+#include "app/apphooks.h"
 #include "popuphelper.h"
 
 #include "ui/desktoputils.h"
-#include "ui/utils.h"
+#include "core/utils.h"
 
 #include <QApplication>
 #include <QQuickView>
@@ -98,6 +99,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     ChooseAuthWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,7 +1,8 @@
+#include "app/apphooks.h"
 #include "popuphelper.h"
 
 #include "ui/desktoputils.h"
-#include "ui/utils.h"
+#include "core/utils.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -300,6 +301,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installPopupBridge();
     PopupBridgeTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,0 +1,77 @@
+#include "app/apphooks.h"
+
+#include "core/config.h"
+#include "core/systemreport.h"
+#include "core/utils.h"
+#include "dao/certificatedao.h"
+#include "models/certificadomodel.h"
+#include "smartcard/pcscscan.h"
+#include "ui/desktoputils.h"
+
+#include <QDebug>
+
+namespace {
+
+QVector<QVariantMap> catalogueSummaries()
+{
+    QVector<QVariantMap> summaries;
+    for (const CertificateDAO &record : CertificateDAO::findAll()) {
+        summaries << QVariantMap{{QStringLiteral("certificate"), record.certificate},
+                                 {QStringLiteral("name"), record.common_name},
+                                 {QStringLiteral("type"), record.type},
+                                 {QStringLiteral("validity"), record.validity},
+                                 {QStringLiteral("identifier"), record.identifier},
+                                 {QStringLiteral("psc"), record.psc}};
+    }
+    return summaries;
+}
+
+QString tokenCardDrivers()
+{
+    try {
+        QStringList drivers;
+        for (const CertificateDAO &certificate : CertificateDAO::findValidTokenCertificates())
+            drivers << certificate.token_driver;
+        return drivers.join(QStringLiteral(", "));
+    } catch (...) {
+        qCritical() << "Erro getCardDriver";
+        return QString();
+    }
+}
+
+QString tokenCardAtrs()
+{
+    try {
+        PCSCScan scan;
+        scan.scan();
+        return scan.atrs().join(QStringLiteral(", "));
+    } catch (...) {
+        qCritical() << "erro getTokenCardATR";
+        return QString();
+    }
+}
+
+} // namespace
+
+void installPopupBridge()
+{
+    Utils::install(DesktopUtils::instance());
+}
+
+void installApplicationHooks()
+{
+    Utils::setCertificateEraser([] {
+        CertificadoModel certificates;
+        certificates.loadAll();
+        certificates.deleteAll();
+        certificates.stopTimer();
+    });
+    Config::setCatalogueSource(catalogueSummaries);
+    // The expiry goes through a model, so the cloud certificate's store copy goes too.
+    Config::setConnectionExpiryHandler([] {
+        CertificadoModel model;
+        model.removeConnectionCertificate();
+    });
+    SystemReport::setCardDriverSource(tokenCardDrivers);
+    SystemReport::setTokenCardAtrSource(tokenCardAtrs);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+// The desktop popup bridge becomes the one in force (Utils::instance).
+void installPopupBridge();
+
+// Fills the hooks through which the lower layers reach the higher ones: the
+// certificates that the master-password reset deletes, the catalogue that
+// the one-time-password page and the system report read, and the model
+// that ends a connected certificate. Safe to call again.
+void installApplicationHooks();

@@ -1,0 +1,234 @@
+#include "recordingutils.h"
+
+RecordingUtils::RecordingUtils()
+{
+    Utils::install(this);
+}
+
+RecordingUtils::~RecordingUtils()
+{
+    if (Utils::instance() == this)
+        Utils::install(nullptr);
+}
+
+QList<RecordingUtils::Popup> RecordingUtils::open(const QString &kind) const
+{
+    QList<Popup> shown;
+    for (const Popup &popup : m_popups) {
+        if (popup.open && (kind.isEmpty() || popup.kind == kind))
+            shown << popup;
+    }
+    return shown;
+}
+
+QList<RecordingUtils::Popup> RecordingUtils::takeWarnings()
+{
+    QList<Popup> warnings;
+    for (auto it = m_popups.begin(); it != m_popups.end();) {
+        if (it->kind == QLatin1String("warning")) {
+            warnings << *it;
+            it = m_popups.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return warnings;
+}
+
+RecordingUtils::Popup *RecordingUtils::newest(const QString &kind)
+{
+    for (int i = m_popups.size() - 1; i >= 0; --i) {
+        if (m_popups[i].open && m_popups[i].kind == kind)
+            return &m_popups[i];
+    }
+    return nullptr;
+}
+
+bool RecordingUtils::typePassword(const QString &text)
+{
+    Popup *popup = newest(QStringLiteral("password"));
+    if (!popup)
+        return false;
+    popup->open = false;
+    const QPointer<QObject> receiver = popup->receiver;
+    const QByteArray slot = popup->slot;
+    invokeSlotText(receiver, slot.constData(), text);
+    return true;
+}
+
+bool RecordingUtils::cancelPassword()
+{
+    Popup *popup = newest(QStringLiteral("password"));
+    if (!popup)
+        return false;
+    popup->open = false;
+    const QPointer<QObject> receiver = popup->receiver;
+    const QByteArray slot = popup->slot;
+    if (receiver && receiver->metaObject()->indexOfMethod("closeConnection()") >= 0)
+        QMetaObject::invokeMethod(receiver, "closeConnection", Qt::DirectConnection);
+    else
+        invokeSlotText(receiver, slot.constData(), QStringLiteral("rejectedButton"));
+    return true;
+}
+
+bool RecordingUtils::confirm(const QString &kind)
+{
+    Popup *popup = newest(kind);
+    if (!popup)
+        return false;
+    popup->open = false;
+    const QPointer<QObject> receiver = popup->receiver;
+    const QByteArray slot = popup->confirmSlot;
+    invokeSlotText(receiver, slot.constData());
+    return true;
+}
+
+bool RecordingUtils::reject(const QString &kind)
+{
+    Popup *popup = newest(kind);
+    if (!popup)
+        return false;
+    popup->open = false;
+    const QPointer<QObject> receiver = popup->receiver;
+    const QByteArray slot = popup->rejectSlot;
+    invokeSlotText(receiver, slot.constData());
+    return true;
+}
+
+bool RecordingUtils::tryAgain()
+{
+    Popup *popup = newest(QStringLiteral("wrongPassword"));
+    if (!popup)
+        return false;
+    popup->open = false;
+    const QPointer<QObject> receiver = popup->receiver;
+    const QByteArray slot = popup->tryAgainSlot;
+    invokeSlotText(receiver, slot.constData());
+    return true;
+}
+
+bool RecordingUtils::chooseCertAuth(int index)
+{
+    Popup *popup = newest(QStringLiteral("chooseCertAuth"));
+    if (!popup || !popup->receiver)
+        return false;
+    popup->open = false;
+    QMetaObject::invokeMethod(popup->receiver, "selectCert", Qt::DirectConnection, Q_ARG(int, index));
+    return true;
+}
+
+bool RecordingUtils::cancelCertAuth()
+{
+    Popup *popup = newest(QStringLiteral("chooseCertAuth"));
+    if (!popup || !popup->receiver)
+        return false;
+    popup->open = false;
+    QMetaObject::invokeMethod(popup->receiver, "cancelSelection", Qt::DirectConnection);
+    return true;
+}
+
+void RecordingUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
+                                       QString title, bool)
+{
+    Popup popup;
+    popup.kind = QStringLiteral("password");
+    popup.message = message;
+    popup.title = title;
+    popup.confirm = confirm;
+    popup.receiver = receiver;
+    popup.slot = text(slot);
+    m_popups << popup;
+}
+
+void RecordingUtils::showWarning(QString message, bool error, QString title, QObject *receiver,
+                                 const char *confirmSlot, const char *rejectSlot, bool, QString, QString)
+{
+    Popup popup;
+    popup.kind = QStringLiteral("warning");
+    popup.message = message;
+    popup.title = title;
+    popup.error = error;
+    popup.receiver = receiver;
+    popup.confirmSlot = text(confirmSlot);
+    popup.rejectSlot = text(rejectSlot);
+    m_popups << popup;
+}
+
+void RecordingUtils::showWrongPassword(QString message, bool error, QString title, QObject *receiver,
+                                       const char *confirmSlot, const char *rejectSlot, const char *tryAgainSlot)
+{
+    Popup popup;
+    popup.kind = QStringLiteral("wrongPassword");
+    popup.message = message;
+    popup.title = title;
+    popup.error = error;
+    popup.receiver = receiver;
+    popup.confirmSlot = text(confirmSlot);
+    popup.rejectSlot = text(rejectSlot);
+    popup.tryAgainSlot = text(tryAgainSlot);
+    m_popups << popup;
+}
+
+void RecordingUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj)
+{
+    Popup popup;
+    popup.kind = QStringLiteral("chooseCertAuth");
+    popup.names = namesCerts;
+    popup.receiver = receiverObj;
+    m_popups << popup;
+}
+
+void RecordingUtils::showLoading(QString title, QString text)
+{
+    Popup popup;
+    popup.kind = QStringLiteral("loading");
+    popup.title = title;
+    popup.message = text;
+    m_popups << popup;
+}
+
+void RecordingUtils::closeLoadingDialog()
+{
+    if (Popup *popup = newest(QStringLiteral("loading")))
+        popup->open = false;
+}
+
+void RecordingUtils::showChooseCert(QObject *receiver, const char *slot, QString title, QObject *)
+{
+    Popup popup;
+    popup.kind = QStringLiteral("chooseCert");
+    popup.title = title;
+    popup.receiver = receiver;
+    popup.slot = text(slot);
+    m_popups << popup;
+}
+
+void RecordingUtils::webViewAuthorize(QString url, QObject *receiver, const char *doneSlot, const char *closingSlot,
+                                      bool)
+{
+    Popup popup;
+    popup.kind = QStringLiteral("web");
+    popup.message = url;
+    popup.receiver = receiver;
+    popup.confirmSlot = text(doneSlot);
+    popup.rejectSlot = text(closingSlot);
+    m_popups << popup;
+}
+
+void RecordingUtils::saveFile(QByteArray, QString originalDocumentName, QString alias)
+{
+    Popup popup;
+    popup.kind = QStringLiteral("saveFile");
+    popup.message = originalDocumentName;
+    popup.title = alias;
+    m_popups << popup;
+}
+
+void RecordingUtils::savePDF(QByteArray, QString originalDocumentName, QString alias)
+{
+    Popup popup;
+    popup.kind = QStringLiteral("savePDF");
+    popup.message = originalDocumentName;
+    popup.title = alias;
+    m_popups << popup;
+}
