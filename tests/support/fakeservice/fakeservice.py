@@ -149,6 +149,9 @@ def make_service(state):
             served = state.sim.route(request.method, request.path)
             if served is None:
                 return web.json_response({"code": 404, "name": "NOT_SCRIPTED", "detail": request.path}, status=404)
+            delay = state.sim.config["delays"].get(request.path, 0)
+            if delay:
+                await asyncio.sleep(delay / 1000.0)
             answer, problems = served(entry, f"http://{request.host}")
             entry["verdict"] = problems
             status, data, headers = servicesim.encode(answer)

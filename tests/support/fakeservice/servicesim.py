@@ -21,6 +21,7 @@ The test shapes the behaviour through POST /sim on the control listener
                  "decision": "allow" | "user_denied" | "gateway", "done_uri": "..."}
   credits:      {"identifier": {"usage": 0, "limit": 0}}
   link_host:    the application's link host (redirect_uri checks)
+  delays:       {"path": milliseconds}      how long an endpoint takes to answer
 """
 
 import base64
@@ -81,6 +82,7 @@ class Sim:
                 "done_uri": ""},
         "credits": {},
         "link_host": "",
+        "delays": {},
     }
 
     def __init__(self):
