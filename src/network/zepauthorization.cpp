@@ -5,7 +5,6 @@
 #include "network/conexaomodel.h"
 #include "core/config.h"
 #include "network/linkkinds.h"
-#include "network/replyjudge.h"
 #include "core/utils.h"
 #include "network/zepclientsupport.h"
 
@@ -226,20 +225,18 @@ void ZepClient::OTPAuthFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
     qDebug() << "OTPAuthFinished";
-    const ReplyVerdict verdict = ReplyJudge::exact(answer, ReplyJudge::ExactFailure::ErrorText);
-    if (!verdict.success) {
-        qDebug() << "error: " << answer.errorText;
-        takeCodeVerifier();
-        emit error(answer.httpCode, verdict.status);
-        return;
-    }
     const QJsonValue page = answer.json.value(QStringLiteral("oauth_url"));
-    if (page.isString()) {
+    const bool pageOpens = answer.httpCode == 200 && page.isString();
+    // Only the page's redirect still needs the verifier.
+    if (!pageOpens)
+        takeCodeVerifier();
+    if (failedExactly(answer, ReplyJudge::ExactFailure::ErrorText))
+        return;
+    if (pageOpens) {
         Utils::instance()->webViewAuthorize(page.toString(), this, SLOT(receiveOauthUriOTP(QString)),
                                             SLOT(windowClosed()), false);
         return;
     }
-    takeCodeVerifier();
     const QString seed = ServiceRecords::textMember(answer.json, QStringLiteral("otp_seed"));
     if (seed.isEmpty()) {
         // Storing an empty seed would show codes that no service accepts.

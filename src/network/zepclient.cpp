@@ -3,7 +3,6 @@
 #include "core/config.h"
 #include "core/startup.h"
 #include "core/utils.h"
-#include "network/replyjudge.h"
 #include "network/zepclientsupport.h"
 
 #include <QCryptographicHash>
@@ -179,6 +178,26 @@ void ZepClient::reportLater(int httpCode, const Status &status)
         this, [this, httpCode, status]() { emit error(httpCode, status); }, Qt::QueuedConnection);
 }
 
+bool ZepClient::failedExactly(const ServiceAnswer &answer, ReplyJudge::ExactFailure failure)
+{
+    const ReplyVerdict verdict = ReplyJudge::exact(answer, failure);
+    if (verdict.success)
+        return false;
+    qDebug() << "error: " << answer.errorText;
+    emit error(answer.httpCode, verdict.status);
+    return true;
+}
+
+bool ZepClient::failedInRange(const ServiceAnswer &answer, ReplyJudge::StatusSource source, const char *lead)
+{
+    const ReplyVerdict verdict = ReplyJudge::range(answer, source);
+    if (verdict.success)
+        return false;
+    qInfo() << lead << answer.reasonPhrase;
+    emit error(answer.httpCode, verdict.status);
+    return true;
+}
+
 // ---- Notifications ---------------------------------------------------------
 
 void ZepClient::getNotification()
@@ -243,12 +262,8 @@ void ZepClient::getClientTokenFinished(QNetworkReply *reply)
         emit error(426, oldVersionStatus());
         return;
     }
-    const ReplyVerdict verdict = ReplyJudge::exact(answer, ReplyJudge::ExactFailure::ErrorText);
-    if (!verdict.success) {
-        qDebug() << "error: " << answer.errorText;
-        emit error(answer.httpCode, verdict.status);
+    if (failedExactly(answer, ReplyJudge::ExactFailure::ErrorText))
         return;
-    }
     qInfo() << "Client token recuperado";
     emit getClientTokenFinished(ServiceRecords::textMember(answer.json, QStringLiteral("access_token")));
 }
@@ -265,12 +280,8 @@ void ZepClient::certificateDiscoveryFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
     qDebug() << "response: " << QString::fromUtf8(answer.body);
-    const ReplyVerdict verdict = ReplyJudge::exact(answer, ReplyJudge::ExactFailure::BodyStatus);
-    if (!verdict.success) {
-        qDebug() << "error: " << answer.errorText;
-        emit error(answer.httpCode, verdict.status);
+    if (failedExactly(answer, ReplyJudge::ExactFailure::BodyStatus))
         return;
-    }
     const QList<PSCCertificate> certificates = ServiceRecords::parsePSCCertificates(answer.json);
     qInfo() << "Descoberta de certificados finalizada";
     emit certificateDiscoveryFinished(certificates);
@@ -289,12 +300,8 @@ void ZepClient::getAmountCreditsFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
     qInfo() << "getAmountCreditsFinished" << QString::fromUtf8(answer.body);
-    const ReplyVerdict verdict = ReplyJudge::range(answer, ReplyJudge::StatusSource::WholeBody);
-    if (!verdict.success) {
-        qInfo() << "getAmountCredits error" << answer.reasonPhrase;
-        emit error(answer.httpCode, verdict.status);
+    if (failedInRange(answer, ReplyJudge::StatusSource::WholeBody, "getAmountCredits error"))
         return;
-    }
     qInfo() << "getAmountCredits success";
     const QJsonObject first = answer.json.value(QStringLiteral("credits")).toArray().at(0).toObject();
     const qint32 usage = ServiceRecords::intMember(first, QStringLiteral("usage"));
@@ -324,15 +331,11 @@ void ZepClient::releaseCredit()
 void ZepClient::releaseCreditFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    const ReplyVerdict verdict = ReplyJudge::range(answer, ReplyJudge::StatusSource::WholeBody);
     // The loading window is this request's own: it closes whatever the answer,
     // so that an error shown next is not left behind it.
     Utils::instance()->closeLoadingDialog();
-    if (!verdict.success) {
-        qInfo() << "releaseCredit error" << answer.reasonPhrase;
-        emit error(answer.httpCode, verdict.status);
+    if (failedInRange(answer, ReplyJudge::StatusSource::WholeBody, "releaseCredit error"))
         return;
-    }
     qInfo() << "credits added";
     Utils::instance()->showWarning(QStringLiteral("Créditos foram adicionados com sucesso para o usuário ")
                                        + creditIdentifier + QStringLiteral(". Tente assinar novamente."),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/servicerecords.h"
+#include "network/replyjudge.h"
 #include "network/signaturescope.h"
 #include "records/transactionsignature.h"
 
@@ -172,6 +173,11 @@ private:
     QNetworkRequest buildSignRequest(const QString &path, const QString &code, const QString &accessToken) const;
     void storeSeed(const QString &seed, qint32 expiresIn);
     void reportLater(int httpCode, const Status &status);
+    // Judge an answer of the exact or the range kind; a failure is logged
+    // (the range kind under lead, with the reason phrase) and reported
+    // through error. True when the answer failed.
+    bool failedExactly(const ServiceAnswer &answer, ReplyJudge::ExactFailure failure);
+    bool failedInRange(const ServiceAnswer &answer, ReplyJudge::StatusSource source, const char *lead);
 
     QString host;
     QJsonArray notifications;

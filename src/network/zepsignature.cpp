@@ -3,7 +3,6 @@
 #include "network/zepclient.h"
 
 #include "core/config.h"
-#include "network/replyjudge.h"
 #include "core/utils.h"
 #include "network/zepclientsupport.h"
 
@@ -52,12 +51,8 @@ void ZepClient::phase1(QString code, QString certificate)
 void ZepClient::phase1Finished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    const ReplyVerdict verdict = ReplyJudge::range(answer, ReplyJudge::StatusSource::StatusMember);
-    if (!verdict.success) {
-        qInfo() << "pashe 1 error: " << answer.reasonPhrase;
-        emit error(answer.httpCode, verdict.status);
+    if (failedInRange(answer, ReplyJudge::StatusSource::StatusMember, "pashe 1 error: "))
         return;
-    }
     emit phase1Finished(ServiceRecords::parseHashes(answer.json),
                         parseStatus(answer.json.value(QStringLiteral("status")).toObject()));
 }
@@ -134,12 +129,8 @@ void ZepClient::signFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
     qDebug() << QString::fromUtf8(answer.body);
-    const ReplyVerdict verdict = ReplyJudge::range(answer, ReplyJudge::StatusSource::WholeBody);
-    if (!verdict.success) {
-        qInfo() << "sign error: " << answer.reasonPhrase;
-        emit error(answer.httpCode, verdict.status);
+    if (failedInRange(answer, ReplyJudge::StatusSource::WholeBody, "sign error: "))
         return;
-    }
     qInfo() << "Assinatura finalizada";
     emit signFinished(SignatureResponse());
 }
@@ -147,12 +138,8 @@ void ZepClient::signFinished(QNetworkReply *reply)
 void ZepClient::syncSignFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    const ReplyVerdict verdict = ReplyJudge::range(answer, ReplyJudge::StatusSource::StatusMember);
-    if (!verdict.success) {
-        qInfo() << "sign error: " << answer.reasonPhrase;
-        emit error(answer.httpCode, verdict.status);
+    if (failedInRange(answer, ReplyJudge::StatusSource::StatusMember, "sign error: "))
         return;
-    }
     qInfo() << "Assinatura síncrona finalizada";
     const SignatureResponse response = parseSignatureResponse(answer.json);
     qInfo() << "Signature Response Status:"
@@ -197,12 +184,8 @@ void ZepClient::downloadSignature(QString code, QString documentHash)
 void ZepClient::downloadSignatureFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    const ReplyVerdict verdict = ReplyJudge::exact(answer, ReplyJudge::ExactFailure::ErrorText);
-    if (!verdict.success) {
-        qDebug() << "error: " << answer.errorText;
-        emit error(answer.httpCode, verdict.status);
+    if (failedExactly(answer, ReplyJudge::ExactFailure::ErrorText))
         return;
-    }
     const QString name = Config::instance()->popFileName();
     qInfo() << "Download de assinatura finalizado - document name: " << name + QStringLiteral(".pdf");
     Utils::instance()->savePDF(answer.body, name, signerSubjectDn);
@@ -229,12 +212,8 @@ void ZepClient::prepareSigner(QString accessToken, QString signer, QString hash,
 void ZepClient::prepareSignerFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    const ReplyVerdict verdict = ReplyJudge::exact(answer, ReplyJudge::ExactFailure::BodyStatus);
-    if (!verdict.success) {
-        qDebug() << "error: " << answer.errorText;
-        emit error(answer.httpCode, verdict.status);
+    if (failedExactly(answer, ReplyJudge::ExactFailure::BodyStatus))
         return;
-    }
     qInfo() << "Link registrado gerado";
     emit prepareSignerFinished(ServiceRecords::textMember(answer.json, QStringLiteral("registered_link")));
 }
@@ -281,12 +260,8 @@ void ZepClient::uploadDocumentFinished(QNetworkReply *reply)
     closeDevice(reply->findChild<QFile *>());
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
     qDebug() << "response: " << QString::fromUtf8(answer.body);
-    const ReplyVerdict verdict = ReplyJudge::exact(answer, ReplyJudge::ExactFailure::BodyStatus);
-    if (!verdict.success) {
-        qDebug() << "error: " << answer.errorText;
-        emit error(answer.httpCode, verdict.status);
+    if (failedExactly(answer, ReplyJudge::ExactFailure::BodyStatus))
         return;
-    }
     qInfo() << "Upload de documento finalizado";
     emit uploadDocumentFinished(ServiceRecords::textMember(answer.json, QStringLiteral("document_hash")));
     // The preparation names the hash given to the upload, not the answer's.

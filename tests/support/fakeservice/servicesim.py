@@ -261,13 +261,18 @@ class Sim:
 
     # ---- preparation and upload ------------------------------------------------
 
-    def upload(self, entry, base):
-        problems = []
+    def client_call(self, entry, problems):
+        """A call made with the client token, asking for JSON: the token."""
         token = self.bearer(entry, "Authorization", problems)
         if token not in self.client_tokens:
             problems.append("not a client token")
         if self.header(entry, "Accept") != "application/json":
             problems.append("Accept is not application/json")
+        return token
+
+    def upload(self, entry, base):
+        problems = []
+        token = self.client_call(entry, problems)
         parts = entry.get("parts") or []
         if len(parts) != 1 or parts[0]["name"] != "file" or not parts[0]["filename"]:
             problems.append("the body is not one part named file with a file name")
@@ -280,11 +285,7 @@ class Sim:
 
     def prepare_signer(self, entry, base):
         problems = []
-        token = self.bearer(entry, "Authorization", problems)
-        if token not in self.client_tokens:
-            problems.append("not a client token")
-        if self.header(entry, "Accept") != "application/json":
-            problems.append("Accept is not application/json")
+        token = self.client_call(entry, problems)
         body = entry.get("json")
         members = ["callback_uri", "detached", "hashes", "signature_standard", "signer"]
         if not isinstance(body, dict) or sorted(body) != members:
