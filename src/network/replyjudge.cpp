@@ -63,9 +63,8 @@ ReplyVerdict tokenContent(const ServiceAnswer &answer, const QString &providerNa
     const bool answered = answer.httpCode >= 200 && answer.httpCode <= 299;
     verdict.success = answered && !ServiceRecords::textMember(answer.json, QStringLiteral("access_token")).isEmpty();
     if (!verdict.success) {
-        const QString detail = answered || answer.errorText.isEmpty()
-                                   ? QStringLiteral("Resposta sem token de acesso")
-                                   : answer.errorText;
+        const QString detail =
+            answered || answer.errorText.isEmpty() ? QStringLiteral("Resposta sem token de acesso") : answer.errorText;
         verdict.status = Status{answer.httpCode, QString(), detail + lead};
     }
     return verdict;

@@ -55,6 +55,13 @@ void showOtpWarning(const QString &message, bool error)
                                    QStringLiteral("Cancelar"));
 }
 
+void showOtpRefusal()
+{
+    showOtpWarning(QStringLiteral("Erro durante o processo de Autorização: \n\n")
+                       + QStringLiteral("Autorização negada pelo PSC"),
+                   true);
+}
+
 } // namespace
 
 QString ZepClient::extractCode(const QString &link)
@@ -88,19 +95,19 @@ void ZepClient::authorize(PscType psc, QString loginHint, SignatureScope scope)
     this->psc = psc;
     codeVerifier = pkce.verifier;
     const QString name = pscName(psc);
-    openAuthorization(buildUrl(
-        host, signerPath, QStringLiteral("/authorize_app"),
-        {{QStringLiteral("response_type"), QStringLiteral("code")},
-         {QStringLiteral("code_challenge"), pkce.challenge},
-         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
-         {QStringLiteral("scope"),
-          name == QLatin1String("SYN") ? QStringLiteral("signature_session") : signatureScopeName(scope)},
-         {QStringLiteral("lifetime"), QStringLiteral("14400")},
-         {QStringLiteral("psc"), name},
-         {QStringLiteral("login_hint"), loginHint},
-         {QStringLiteral("signerVersion"), signerVersion()},
-         {QStringLiteral("client_id"), QString()},
-         {QStringLiteral("redirect_uri"), ownLink(QStringLiteral("/psc_cloud_import"))}}));
+    openAuthorization(
+        buildUrl(host, signerPath, QStringLiteral("/authorize_app"),
+                 {{QStringLiteral("response_type"), QStringLiteral("code")},
+                  {QStringLiteral("code_challenge"), pkce.challenge},
+                  {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+                  {QStringLiteral("scope"),
+                   name == QLatin1String("SYN") ? QStringLiteral("signature_session") : signatureScopeName(scope)},
+                  {QStringLiteral("lifetime"), QStringLiteral("14400")},
+                  {QStringLiteral("psc"), name},
+                  {QStringLiteral("login_hint"), loginHint},
+                  {QStringLiteral("signerVersion"), signerVersion()},
+                  {QStringLiteral("client_id"), QString()},
+                  {QStringLiteral("redirect_uri"), ownLink(QStringLiteral("/psc_cloud_import"))}}));
 }
 
 void ZepClient::authorizeSigner(QString prepareCode, PscType psc, QString loginHint, qint32 lifetime,
@@ -125,15 +132,22 @@ void ZepClient::authorizeSigner(QString prepareCode, PscType psc, QString loginH
 
 // ---- Providers' redirects ----------------------------------------------------
 
+// The embedded page's word that the service refuses this version.
+bool ZepClient::endedAsTooOld(const QString &uri)
+{
+    if (uri != kIncompatibleVersion)
+        return false;
+    qInfo() << "Incompatible version";
+    takeCodeVerifier();
+    emit error(426, oldVersionStatus());
+    return true;
+}
+
 void ZepClient::receiveOauthUri(QString uri)
 {
     qDebug() << "receiveOauthUri";
-    if (uri == kIncompatibleVersion) {
-        qInfo() << "Incompatible version";
-        takeCodeVerifier();
-        emit error(426, oldVersionStatus());
+    if (endedAsTooOld(uri))
         return;
-    }
     providerRedirect(uri, signerPath + QStringLiteral("/token_app"), 1001);
 }
 
@@ -154,7 +168,8 @@ void ZepClient::providerRedirect(const QString &uri, const QString &tokenPath, i
     const QString verifier = takeCodeVerifier();
     const Redirect redirect(uri);
     if (!redirect.granted()) {
-        qInfo() << "Autorização negada" << "- error:" << redirect.error;
+        qInfo() << "Autorização negada"
+                << "- error:" << redirect.error;
         emit error(refusalHttpCode, refusedStatus());
         return;
     }
@@ -168,7 +183,8 @@ void ZepClient::requestToken(QString path, QString code, QString codeVerifier, P
 {
     this->psc = psc;
     const QString name = pscName(psc);
-    qDebug() << "Oauth Token." << "path:" << path << " - Psc: " << name;
+    qDebug() << "Oauth Token."
+             << "path:" << path << " - Psc: " << name;
     post(formRequest(buildUrl(host, QString(), path)),
          formBody({{QStringLiteral("grant_type"), QStringLiteral("client_credentials")},
                    {QStringLiteral("code"), code},
@@ -256,19 +272,14 @@ void ZepClient::storeSeed(const QString &seed, qint32 expiresIn)
 void ZepClient::receiveOauthUriOTP(QString uri)
 {
     qDebug() << "receiveOauthUriOTP";
-    if (uri == kIncompatibleVersion) {
-        qInfo() << "Incompatible version";
-        takeCodeVerifier();
-        emit error(426, oldVersionStatus());
+    if (endedAsTooOld(uri))
         return;
-    }
     const Redirect redirect(uri);
     if (redirect.hasError) {
-        qDebug() << "Autorização negada" << "- error:" << redirect.error;
+        qDebug() << "Autorização negada"
+                 << "- error:" << redirect.error;
         takeCodeVerifier();
-        showOtpWarning(QStringLiteral("Erro durante o processo de Autorização: \n\n")
-                           + QStringLiteral("Autorização negada pelo PSC"),
-                       true);
+        showOtpRefusal();
         return;
     }
     qDebug() << "Receive Oauth uri: ";
@@ -285,10 +296,9 @@ void ZepClient::receiveOauthUriOTP(QString uri)
     }
     const QString verifier = takeCodeVerifier();
     if (redirect.code.isEmpty()) {
-        qDebug() << "Autorização negada" << "- the redirect carries no code";
-        showOtpWarning(QStringLiteral("Erro durante o processo de Autorização: \n\n")
-                           + QStringLiteral("Autorização negada pelo PSC"),
-                       true);
+        qDebug() << "Autorização negada"
+                 << "- the redirect carries no code";
+        showOtpRefusal();
         return;
     }
     requestTokenOtp(signerPath + QStringLiteral("/token_otp_app"), redirect.code, verifier, psc);
@@ -303,7 +313,8 @@ void ZepClient::windowClosed()
 void ZepClient::requestTokenOtp(QString path, QString code, QString codeVerifier, PscType psc)
 {
     this->psc = psc;
-    qDebug() << "Oauth Token OTP." << "path:" << path << " - Psc: " << pscName(psc);
+    qDebug() << "Oauth Token OTP."
+             << "path:" << path << " - Psc: " << pscName(psc);
     const QUrl url = buildUrl(host, QString(), path);
     qDebug() << "url: " << url;
     otpCode = code;
@@ -353,5 +364,6 @@ void ZepClient::invalidateOtp()
 void ZepClient::OTPInvalidateFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qDebug() << "OTP Invalidate Finished" << "json: " << QString::fromUtf8(answer.body);
+    qDebug() << "OTP Invalidate Finished"
+             << "json: " << QString::fromUtf8(answer.body);
 }

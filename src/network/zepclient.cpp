@@ -69,9 +69,12 @@ SignatureRetryHook &retryHook()
 QString signatureStandardName(SignatureStandard standard)
 {
     switch (standard) {
-    case RAW: return QStringLiteral("RAW");
-    case CADES: return QStringLiteral("CADES");
-    case PADES: return QStringLiteral("PADES");
+    case RAW:
+        return QStringLiteral("RAW");
+    case CADES:
+        return QStringLiteral("CADES");
+    case PADES:
+        return QStringLiteral("PADES");
     }
     return QStringLiteral("Unknown");
 }
@@ -316,8 +319,8 @@ void ZepClient::askReleaseCredit(QString identifier, bool driverSign)
     this->driverSign = driverSign;
     Utils::instance()->showWarning(QStringLiteral("O usuário ") + identifier
                                        + QStringLiteral(" não possui créditos para realizar a assinatura."),
-                                   true, QStringLiteral("Créditos insuficientes"), this, SLOT(releaseCredit()),
-                                   nullptr, true, QStringLiteral("Solicitar Créditos"), QStringLiteral("Ok"));
+                                   true, QStringLiteral("Créditos insuficientes"), this, SLOT(releaseCredit()), nullptr,
+                                   true, QStringLiteral("Solicitar Créditos"), QStringLiteral("Ok"));
 }
 
 void ZepClient::releaseCredit()

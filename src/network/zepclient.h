@@ -33,8 +33,8 @@ QString signatureStandardName(SignatureStandard standard);
 // is only logged.
 struct SignatureRetryHook
 {
-    std::function<QUrl()> document;                  // the document kept for retries
-    std::function<void(const QUrl &)> signLocalDoc;   // signs it again
+    std::function<QUrl()> document;                 // the document kept for retries
+    std::function<void(const QUrl &)> signLocalDoc; // signs it again
 };
 
 struct PkceCodes
@@ -168,6 +168,7 @@ private:
     void openAuthorization(const QUrl &url);
     // The verifier of the pending authorisation, which one redirect uses up.
     QString takeCodeVerifier();
+    bool endedAsTooOld(const QString &uri);
     void providerRedirect(const QString &uri, const QString &tokenPath, int refusalHttpCode);
     QNetworkRequest buildPhase2Request(const QString &path, const QString &code) const;
     QNetworkRequest buildSignRequest(const QString &path, const QString &code, const QString &accessToken) const;

@@ -94,8 +94,7 @@ void ZepClient::syncPhase2(QString code, QList<TransactionSignature> signatures)
 
 // ---- One-call signature --------------------------------------------------------
 
-QNetworkRequest ZepClient::buildSignRequest(const QString &path, const QString &code,
-                                            const QString &accessToken) const
+QNetworkRequest ZepClient::buildSignRequest(const QString &path, const QString &code, const QString &accessToken) const
 {
     qInfo() << "Construindo requisição de assinatura";
     const QUrl url = buildUrl(host, QString(), path);
@@ -167,7 +166,8 @@ void ZepClient::syncSignFinished(QNetworkReply *reply)
 
 void ZepClient::downloadSignature(QString code, QString documentHash)
 {
-    qInfo() << "Iniciando download de assinatura." << " - Hash: " << documentHash;
+    qInfo() << "Iniciando download de assinatura."
+            << " - Hash: " << documentHash;
     dropManagerConnections();
     if (documentHash.isEmpty()) {
         qInfo() << "Hash is empty, skipping download";
@@ -200,11 +200,12 @@ void ZepClient::prepareSigner(QString accessToken, QString signer, QString hash,
     QNetworkRequest request = jsonRequest(buildUrl(host, applicationPath, QStringLiteral("/oauth/prepare_signer")));
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Authorization", bearer(accessToken));
-    const QByteArray body = jsonBody({{QStringLiteral("signature_standard"), signatureStandardName(standard)},
-                                      {QStringLiteral("signer"), signer},
-                                      {QStringLiteral("callback_uri"), QStringLiteral(".")},
-                                      {QStringLiteral("detached"), QStringLiteral("true")},
-                                      {QStringLiteral("hashes"), QJsonArray{QJsonObject{{QStringLiteral("hash"), hash}}}}});
+    const QByteArray body =
+        jsonBody({{QStringLiteral("signature_standard"), signatureStandardName(standard)},
+                  {QStringLiteral("signer"), signer},
+                  {QStringLiteral("callback_uri"), QStringLiteral(".")},
+                  {QStringLiteral("detached"), QStringLiteral("true")},
+                  {QStringLiteral("hashes"), QJsonArray{QJsonObject{{QStringLiteral("hash"), hash}}}}});
     qDebug().noquote() << "\njson do prepare signer: \n" << QString::fromUtf8(body) << "\n";
     post(request, body, &ZepClient::prepareSignerFinished);
 }

@@ -36,8 +36,8 @@ private:
         QFile entry(m_desktop.filePath("data/applications/osmirandel-test.desktop"));
         entry.open(QIODevice::WriteOnly);
         entry.write("[Desktop Entry]\nType=Application\nName=Osmirandel\nNoDisplay=true\n"
-                    "MimeType=x-scheme-handler/zep;\nExec=" + QCoreApplication::applicationFilePath().toUtf8()
-                    + " %u\n");
+                    "MimeType=x-scheme-handler/zep;\nExec="
+                    + QCoreApplication::applicationFilePath().toUtf8() + " %u\n");
         entry.close();
         QFile defaults(m_desktop.filePath("config/mimeapps.list"));
         defaults.open(QIODevice::WriteOnly);
@@ -112,9 +112,8 @@ private slots:
         QVERIFY(tokens.wait(20000));
         QCOMPARE(errors.count(), 0);
         QVERIFY(tokens.at(0).at(0).value<TokenResponse>().access_token.startsWith("pat-"));
-        const QJsonObject exchange = m_service.requestsTo(signer ? "/zep/signer/token" : "/zep/signer/token_app")
-                                         .at(0)
-                                         .toObject();
+        const QJsonObject exchange =
+            m_service.requestsTo(signer ? "/zep/signer/token" : "/zep/signer/token_app").at(0).toObject();
         QCOMPARE(FakeService::verdict(exchange), QStringList());
         QVERIFY(LogCapture::contains(signer ? "psc_cloud_signer recebido" : "psc_cloud_import recebido"));
         const QString code = ZepClient::extractCode(redirect);

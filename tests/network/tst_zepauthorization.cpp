@@ -104,7 +104,8 @@ private slots:
         QTest::newRow("import SYN is a session") << false << int(PscType::SYN) << int(single_signature) << "SYN"
                                                  << "signature_session";
         QTest::newRow("import SERPROID") << false << int(PscType(QStringLiteral("serproid"))) << int(single_signature)
-                                         << "NEOID" << "single_signature";
+                                         << "NEOID"
+                                         << "single_signature";
         QTest::newRow("signer") << true << int(PscType::BIRDID) << int(single_signature) << "BIRDID"
                                 << "single_signature";
         QTest::newRow("signer SYN keeps its scope") << true << int(PscType::SYN) << int(multi_signature) << "SYN"
@@ -132,19 +133,32 @@ private slots:
         QVERIFY(m_service.requests().isEmpty()); // the page is the browser's, not a request of the client
 
         const QUrl page = browser.opened.first();
-        QCOMPARE(page.path(), signer ? QStringLiteral("/zep/signer/authorize") : QStringLiteral("/zep/signer/authorize_app"));
+        QCOMPARE(page.path(),
+                 signer ? QStringLiteral("/zep/signer/authorize") : QStringLiteral("/zep/signer/authorize_app"));
         const auto items = queryItems(page);
         const QString challenge = itemValue(items, "code_challenge");
         QList<QPair<QString, QString>> expected;
         if (signer) {
-            expected = {{"response_type", "code"}, {"prepare_code", "PREPARE-1"}, {"code_challenge", challenge},
-                        {"code_challenge_method", "S256"}, {"scope", sentScope}, {"lifetime", "3600"},
-                        {"psc", sentPsc}, {"login_hint", "12345678901"}, {"client_id", ""},
+            expected = {{"response_type", "code"},
+                        {"prepare_code", "PREPARE-1"},
+                        {"code_challenge", challenge},
+                        {"code_challenge_method", "S256"},
+                        {"scope", sentScope},
+                        {"lifetime", "3600"},
+                        {"psc", sentPsc},
+                        {"login_hint", "12345678901"},
+                        {"client_id", ""},
                         {"redirect_uri", linkPrefix() + "/psc_cloud_signer"}};
         } else {
-            expected = {{"response_type", "code"}, {"code_challenge", challenge}, {"code_challenge_method", "S256"},
-                        {"scope", sentScope}, {"lifetime", "14400"}, {"psc", sentPsc},
-                        {"login_hint", "12345678901"}, {"signerVersion", OSM_VERSION}, {"client_id", ""},
+            expected = {{"response_type", "code"},
+                        {"code_challenge", challenge},
+                        {"code_challenge_method", "S256"},
+                        {"scope", sentScope},
+                        {"lifetime", "14400"},
+                        {"psc", sentPsc},
+                        {"login_hint", "12345678901"},
+                        {"signerVersion", OSM_VERSION},
+                        {"client_id", ""},
                         {"redirect_uri", linkPrefix() + "/psc_cloud_import"}};
         }
         QCOMPARE(items, expected);
@@ -166,7 +180,8 @@ private slots:
         QCOMPARE(record.value("method").toString(), QStringLiteral("POST"));
         QCOMPARE(FakeService::header(record, "Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
         const auto form = FakeService::pairs(record.value("form"));
-        QCOMPARE(names(form), QStringList({"grant_type", "code", "code_verifier", "psc", "client_id", "client_secret"}));
+        QCOMPARE(names(form),
+                 QStringList({"grant_type", "code", "code_verifier", "psc", "client_id", "client_secret"}));
         QCOMPARE(itemValue(form, "grant_type"), QStringLiteral("client_credentials"));
         QCOMPARE(itemValue(form, "code"), ZepClient::extractCode(redirect));
         QCOMPARE(ZepClient::pkceChallenge(itemValue(form, "code_verifier")), challenge);
@@ -175,8 +190,8 @@ private slots:
         // One redirect per authorisation.
         QVERIFY(Config::instance()->pendingOAuthClient.isNull());
         QVERIFY(!client.awaitsRedirect());
-        const QString secret = leakedSecret({itemValue(form, "code"), itemValue(form, "code_verifier"),
-                                           token.access_token});
+        const QString secret =
+            leakedSecret({itemValue(form, "code"), itemValue(form, "code_verifier"), token.access_token});
         QVERIFY2(secret.isEmpty(), qPrintable(secret));
     }
 
@@ -193,8 +208,7 @@ private slots:
             QTest::addRow("%s: user denied", path) << signer << "user_denied" << httpCode;
             QTest::addRow("%s: state before the error", path) << signer << "state_first_denied" << httpCode;
             QTest::addRow("%s: no code", path) << signer << "no_code" << httpCode;
-            QTest::addRow("%s: other error with a code", path) << signer << "?error=access_denied&code=C1"
-                                                               << httpCode;
+            QTest::addRow("%s: other error with a code", path) << signer << "?error=access_denied&code=C1" << httpCode;
             QTest::addRow("%s: empty code", path) << signer << "?code=&state=s" << httpCode;
         }
     }
@@ -210,8 +224,8 @@ private slots:
         QSignalSpy errors(&client, SIGNAL(error(int, Status)));
         if (!decision.startsWith('?')) {
             const bool stateFirst = decision == "state_first_denied";
-            QVERIFY(m_service.simulate({{"provider", QJsonObject{{"decision", decision},
-                                                                 {"state", stateFirst ? "s1" : ""}}}}));
+            QVERIFY(m_service.simulate(
+                {{"provider", QJsonObject{{"decision", decision}, {"state", stateFirst ? "s1" : ""}}}}));
         }
         if (signer)
             client.authorizeSigner("P", PscType::VIDAAS, "hint", 60, single_signature);
@@ -309,11 +323,16 @@ private slots:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("code");
-        QTest::newRow("code") << "zep://h/psc_cloud_import?code=abc" << "abc";
-        QTest::newRow("after state") << "zep://h/psc_cloud_import?state=s&code=a%2Bb%3D" << "a+b=";
-        QTest::newRow("first of two") << "zep://h/x?code=1&code=2" << "1";
-        QTest::newRow("none") << "zep://h/x?state=code" << "";
-        QTest::newRow("no query") << "zep://h/x" << "";
+        QTest::newRow("code") << "zep://h/psc_cloud_import?code=abc"
+                              << "abc";
+        QTest::newRow("after state") << "zep://h/psc_cloud_import?state=s&code=a%2Bb%3D"
+                                     << "a+b=";
+        QTest::newRow("first of two") << "zep://h/x?code=1&code=2"
+                                      << "1";
+        QTest::newRow("none") << "zep://h/x?state=code"
+                              << "";
+        QTest::newRow("no query") << "zep://h/x"
+                                  << "";
     }
     void extractCode()
     {
@@ -331,19 +350,26 @@ private slots:
         QTest::addColumn<int>("httpCode");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("detail"); // "$ERR": the network's error text, then the provider
-        QTest::newRow("granted") << 200 << R"({"access_token":"AT1","expires_in":60})" << true << 0 << "" << "";
-        QTest::newRow("granted with 201") << 201 << R"({"access_token":"AT1"})" << true << 0 << "" << "";
+        QTest::newRow("granted") << 200 << R"({"access_token":"AT1","expires_in":60})" << true << 0 << ""
+                                 << "";
+        QTest::newRow("granted with 201") << 201 << R"({"access_token":"AT1"})" << true << 0 << ""
+                                          << "";
         QTest::newRow("oauth error") << 400 << R"({"error":"invalid_grant","error_description":"expirado"})" << false
-                                     << 400 << "invalid_grant" << "expirado - PSC: VIDAAS";
-        QTest::newRow("oauth error in a 200") << 200 << R"({"error":"access_denied","access_token":"AT1"})" << false
-                                              << 200 << "access_denied" << " - PSC: VIDAAS";
+                                     << 400 << "invalid_grant"
+                                     << "expirado - PSC: VIDAAS";
+        QTest::newRow("oauth error in a 200")
+            << 200 << R"({"error":"access_denied","access_token":"AT1"})" << false << 200 << "access_denied"
+            << " - PSC: VIDAAS";
         QTest::newRow("200 without token") << 200 << R"({"token_type":"Bearer"})" << false << 200 << ""
                                            << "Resposta sem token de acesso - PSC: VIDAAS";
         QTest::newRow("200 not json") << 200 << "ok" << false << 200 << ""
                                       << "Resposta sem token de acesso - PSC: VIDAAS";
-        QTest::newRow("500 with a token") << 500 << R"({"access_token":"AT1"})" << false << 500 << "" << "$ERR";
-        QTest::newRow("502 empty") << 502 << "" << false << 502 << "" << "$ERR";
-        QTest::newRow("dropped") << -1 << "" << false << 0 << "" << "$ERR";
+        QTest::newRow("500 with a token") << 500 << R"({"access_token":"AT1"})" << false << 500 << ""
+                                          << "$ERR";
+        QTest::newRow("502 empty") << 502 << "" << false << 502 << ""
+                                   << "$ERR";
+        QTest::newRow("dropped") << -1 << "" << false << 0 << ""
+                                 << "$ERR";
     }
     void tokenAnswers()
     {
@@ -386,14 +412,17 @@ private slots:
     {
         QTest::addColumn<QString>("provider");
         QTest::addColumn<QString>("type");
-        QTest::newRow("own certificate") << "OSMIRANDEL_SIGNER" << "A1";
-        QTest::newRow("provider in lower case") << "vidaas" << "HSM";
+        QTest::newRow("own certificate") << "OSMIRANDEL_SIGNER"
+                                         << "A1";
+        QTest::newRow("provider in lower case") << "vidaas"
+                                                << "HSM";
     }
     void otpSeedAtOnce()
     {
         QFETCH(QString, provider);
         QFETCH(QString, type);
-        QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "seed"}, {"seed", "SEEDATONCE"}, {"expires_in", 900}}}}));
+        QVERIFY(
+            m_service.simulate({{"otp", QJsonObject{{"mode", "seed"}, {"seed", "SEEDATONCE"}, {"expires_in", 900}}}}));
         Config::instance()->setTotpInfo(QString(), QString(), QString(), QString(), QString());
         ZepClient client;
         QSignalSpy errors(&client, SIGNAL(error(int, Status)));
@@ -415,12 +444,16 @@ private slots:
         QCOMPARE(record.value("method").toString(), QStringLiteral("GET"));
         QCOMPARE(record.value("decoded_certificate").toString(), kCertificate);
         const auto items = FakeService::pairs(record.value("query"));
-        const QList<QPair<QString, QString>> expected = {
-            {"response_type", "code"}, {"code_challenge", itemValue(items, "code_challenge")},
-            {"code_challenge_method", "S256"}, {"scope", "signature_session"},
-            {"lifetime", QString::number(Config::otpLifetime())}, {"psc", provider},
-            {"login_hint", "12345678901"}, {"certificate", certificate}, {"signerVersion", OSM_VERSION},
-            {"client_id", ""}};
+        const QList<QPair<QString, QString>> expected = {{"response_type", "code"},
+                                                         {"code_challenge", itemValue(items, "code_challenge")},
+                                                         {"code_challenge_method", "S256"},
+                                                         {"scope", "signature_session"},
+                                                         {"lifetime", QString::number(Config::otpLifetime())},
+                                                         {"psc", provider},
+                                                         {"login_hint", "12345678901"},
+                                                         {"certificate", certificate},
+                                                         {"signerVersion", OSM_VERSION},
+                                                         {"client_id", ""}};
         QCOMPARE(items, expected);
         QVERIFY2(leakedSecret({"SEEDATONCE"}).isEmpty(), "the seed reached the log");
     }
@@ -432,17 +465,24 @@ private slots:
         QTest::addColumn<QString>("provider");
         QTest::addColumn<QString>("exchanged"); // psc of the seed exchange
         QTest::addColumn<QString>("type");
-        QTest::newRow("vidaas") << "vidaas" << "VIDAAS" << "HSM";
-        QTest::newRow("SERPROID") << "SERPROID" << "NEOID" << "HSM";
-        QTest::newRow("own certificate") << "OSMIRANDEL_SIGNER" << "NOT_SUPPORTED" << "A1";
+        QTest::newRow("vidaas") << "vidaas"
+                                << "VIDAAS"
+                                << "HSM";
+        QTest::newRow("SERPROID") << "SERPROID"
+                                  << "NEOID"
+                                  << "HSM";
+        QTest::newRow("own certificate") << "OSMIRANDEL_SIGNER"
+                                         << "NOT_SUPPORTED"
+                                         << "A1";
     }
     void otpPageRoundTrip()
     {
         QFETCH(QString, provider);
         QFETCH(QString, exchanged);
         QFETCH(QString, type);
-        QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "page"}, {"seed", "PAGESEED"}, {"expires_in", 3600},
-                                                        {"decision", "allow"}}}}));
+        QVERIFY(m_service.simulate(
+            {{"otp",
+              QJsonObject{{"mode", "page"}, {"seed", "PAGESEED"}, {"expires_in", 3600}, {"decision", "allow"}}}}));
         ZepClient client;
         QSignalSpy errors(&client, SIGNAL(error(int, Status)));
         client.authorizeOtp(provider, "hint", kCertificate, single_signature);
@@ -529,7 +569,8 @@ private slots:
         QTRY_COMPARE(errors.count(), 1);
         QCOMPARE(caughtError(errors).first, 10);
         QCOMPARE(caughtError(errors).second.code, 10);
-        QCOMPARE(caughtError(errors).second.detail, QStringLiteral("Janela de comunicação com o PSC fechada pelo usuário"));
+        QCOMPARE(caughtError(errors).second.detail,
+                 QStringLiteral("Janela de comunicação com o PSC fechada pelo usuário"));
         QVERIFY(!client.awaitsRedirect());
     }
 
@@ -556,11 +597,11 @@ private slots:
         QTest::addColumn<bool>("window");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("httpCode"); // -2: no error
-        QTest::newRow("seed and page: the page wins") << 200 << "{\"otp_seed\":\"S1\",\"oauth_url\":\"http://p.test/\"}"
-                                                      << true << "" << -2;
+        QTest::newRow("seed and page: the page wins")
+            << 200 << "{\"otp_seed\":\"S1\",\"oauth_url\":\"http://p.test/\"}" << true << "" << -2;
         QTest::newRow("empty page address") << 200 << R"({"oauth_url":""})" << true << "" << -2;
-        QTest::newRow("page address not a text") << 200 << R"({"oauth_url":5,"otp_seed":"S2","expires_in":60})"
-                                                 << false << "S2" << -2;
+        QTest::newRow("page address not a text")
+            << 200 << R"({"oauth_url":5,"otp_seed":"S2","expires_in":60})" << false << "S2" << -2;
         QTest::newRow("neither seed nor page") << 200 << R"({"expires_in":60})" << false << "" << 200;
         QTest::newRow("not json") << 200 << "seed" << false << "" << 200;
         QTest::newRow("401") << 401 << R"({"code":1,"name":"X","detail":"d"})" << false << "" << 401;
@@ -604,8 +645,10 @@ private slots:
         QTest::newRow("provider down") << R"({"status":{"name":"TIMEOUT"}})"
                                        << "Tokenização|Erro ao fazer a tokenização:\n A autenticação no serviço "
                                           "SAFEID está fora do ar. Entre em contato com o fornecedor.\n";
-        QTest::newRow("no seed, no status name") << R"({"status":{"code":5}})" << "";
-        QTest::newRow("empty seed") << R"({"otp_seed":"","status":{"name":"X"}})" << "";
+        QTest::newRow("no seed, no status name") << R"({"status":{"code":5}})"
+                                                 << "";
+        QTest::newRow("empty seed") << R"({"otp_seed":"","status":{"name":"X"}})"
+                                    << "";
     }
     void seedExchangeAnswers()
     {
@@ -628,8 +671,9 @@ private slots:
             QCOMPARE(Config::instance()->totpCode(), QStringLiteral("OTPCODE"));
         }
         const QJsonObject record = m_service.requestsTo("/zep/signer/token_otp_app").at(0).toObject();
-        QCOMPARE(record.value("body").toString(), QStringLiteral("grant_type=client_credentials&code=OTPCODE&code_verifier=V"
-                                                                 "&client_id=&psc=SAFEID&lifetime=30&certificate="));
+        QCOMPARE(record.value("body").toString(),
+                 QStringLiteral("grant_type=client_credentials&code=OTPCODE&code_verifier=V"
+                                "&client_id=&psc=SAFEID&lifetime=30&certificate="));
     }
 
     // The stored seed is revoked at the service; the connection of its code ends.
@@ -648,8 +692,8 @@ private slots:
         const QJsonObject record = m_service.requestsTo("/zep/signer/invalidate_otp_app").at(0).toObject();
         QCOMPARE(FakeService::verdict(record), QStringList());
         QCOMPARE(FakeService::header(record, "Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
-        const QList<QPair<QString, QString>> form = {
-            {"certificate", ZepClient::base64Url(kCertificate.toUtf8(), true)}, {"seed", "REVOKEME"}};
+        const QList<QPair<QString, QString>> form = {{"certificate", ZepClient::base64Url(kCertificate.toUtf8(), true)},
+                                                     {"seed", "REVOKEME"}};
         QCOMPARE(FakeService::pairs(record.value("form")), form);
 
         // A second revocation of the same seed is refused by the service: only logged.

@@ -41,9 +41,8 @@ private slots:
         LogCapture::clear();
         m_retried.clear();
         QVERIFY(m_service.reset());
-        ZepClient::setSignatureRetryHook(
-            {[]() { return QUrl::fromLocalFile(QStringLiteral("/docs/contrato.pdf")); },
-             [this](const QUrl &document) { m_retried << document; }});
+        ZepClient::setSignatureRetryHook({[]() { return QUrl::fromLocalFile(QStringLiteral("/docs/contrato.pdf")); },
+                                          [this](const QUrl &document) { m_retried << document; }});
     }
 
     void cleanup()
@@ -62,8 +61,8 @@ private slots:
         QTest::newRow("over the limit") << R"({"credits":[{"usage":12,"limit":10}]})" << false;
         QTest::newRow("empty list") << R"({"credits":[]})" << false;
         QTest::newRow("no list") << R"({"status":{"code":200}})" << false;
-        QTest::newRow("only the first counts") << R"({"credits":[{"usage":0,"limit":0},{"usage":0,"limit":9}]})"
-                                               << false;
+        QTest::newRow("only the first counts")
+            << R"({"credits":[{"usage":0,"limit":0},{"usage":0,"limit":9}]})" << false;
         QTest::newRow("missing usage") << R"({"credits":[{"limit":3}]})" << true;
         QTest::newRow("texts are not numbers") << R"({"credits":[{"usage":"0","limit":"5"}]})" << false;
         QTest::newRow("not json") << "5" << false;
@@ -85,7 +84,8 @@ private slots:
     // The behaving endpoint reads the one identifier the client names.
     void balanceAtTheService()
     {
-        QVERIFY(m_service.simulate({{"credits", QJsonObject{{"98765432100", QJsonObject{{"usage", 4}, {"limit", 5}}}}}}));
+        QVERIFY(
+            m_service.simulate({{"credits", QJsonObject{{"98765432100", QJsonObject{{"usage", 4}, {"limit", 5}}}}}}));
         ZepClient client;
         QSignalSpy balance(&client, SIGNAL(getAmountCreditsFinished(bool)));
         client.getAmountCredits("98765432100");
@@ -141,7 +141,7 @@ private slots:
         QQuickView *granted = openPopups("Warning.qml").last();
         QCOMPARE(rootText(granted, "popupTitle"), QStringLiteral("Créditos adicionados"));
         QCOMPARE(rootText(granted, "message"), QStringLiteral("Créditos foram adicionados com sucesso para o usuário "
-                                                             "12345678901. Tente assinar novamente."));
+                                                              "12345678901. Tente assinar novamente."));
         QVERIFY(!isVisible(granted, "rejectButton"));
         const QJsonObject record = m_service.requestsTo("/zep/signer/request_credit").at(0).toObject();
         QCOMPARE(FakeService::verdict(record), QStringList());

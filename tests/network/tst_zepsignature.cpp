@@ -67,12 +67,15 @@ QString rawSignature(bool underPolicy)
 
 QString syncBody(const QString &name, bool underPolicy, const QString &detail)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{
-        {"status", QJsonObject{{"code", 200}, {"name", "OK"}, {"detail", "feito"}}},
-        {"signatures", QJsonArray{QJsonObject{{"raw_signature", rawSignature(underPolicy)}, {"transaction", 7},
-                                              {"status", QJsonObject{{"name", name}, {"detail", detail}}}}}},
-        {"signer_certificate", QJsonObject{{"subject_dn", "C=BR, CN=MARIA SOUZA:12345678901"}}}})
-        .toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(
+            QJsonObject{
+                {"status", QJsonObject{{"code", 200}, {"name", "OK"}, {"detail", "feito"}}},
+                {"signatures", QJsonArray{QJsonObject{{"raw_signature", rawSignature(underPolicy)},
+                                                      {"transaction", 7},
+                                                      {"status", QJsonObject{{"name", name}, {"detail", detail}}}}}},
+                {"signer_certificate", QJsonObject{{"subject_dn", "C=BR, CN=MARIA SOUZA:12345678901"}}}})
+            .toJson(QJsonDocument::Compact));
 }
 
 // One answer of an endpoint and how it ends (httpCode -2: the operation's signal).
@@ -201,32 +204,42 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("body");
         const QString certificate = ZepClient::base64Url(kCertificate.toUtf8(), true);
-        QTest::newRow("phase1") << "phase1" << "GET" << QStringList{"code=CODE1"}
+        QTest::newRow("phase1") << "phase1"
+                                << "GET" << QStringList{"code=CODE1"}
                                 << "certificate=" + QString::fromLatin1(QUrl::toPercentEncoding(certificate)) << "";
         const QString phase2 = R"({"signatures":[{"raw_signature":"c2lnMQ==","transaction_id":"tx-1"},)"
                                R"({"raw_signature":"c2lnMg==","transaction_id":"tx-2"}]})";
-        QTest::newRow("phase2") << "phase2" << "POST" << QStringList{"code=CODE1", "Content-Type=application/json"}
-                                << "" << phase2;
-        QTest::newRow("syncphase2") << "syncphase2" << "POST"
-                                    << QStringList{"code=CODE1", "Content-Type=application/json"} << "" << phase2;
-        QTest::newRow("sign") << "sign" << "POST"
+        QTest::newRow("phase2") << "phase2"
+                                << "POST" << QStringList{"code=CODE1", "Content-Type=application/json"} << "" << phase2;
+        QTest::newRow("syncphase2") << "syncphase2"
+                                    << "POST" << QStringList{"code=CODE1", "Content-Type=application/json"} << ""
+                                    << phase2;
+        QTest::newRow("sign") << "sign"
+                              << "POST"
                               << QStringList{"code=CODE1", "Content-Type=application/json",
                                              "authorization=Bearer PROVIDERTOKEN"}
-                              << "" << "";
-        QTest::newRow("syncSign") << "syncSign" << "POST"
+                              << ""
+                              << "";
+        QTest::newRow("syncSign") << "syncSign"
+                                  << "POST"
                                   << QStringList{"code=CODE1", "Content-Type=application/json",
                                                  "authorization=Bearer PROVIDERTOKEN"}
-                                  << "" << "";
-        QTest::newRow("document") << "document" << "GET" << QStringList{"code=CODE1", "hash=HASH1"} << "" << "";
+                                  << ""
+                                  << "";
+        QTest::newRow("document") << "document"
+                                  << "GET" << QStringList{"code=CODE1", "hash=HASH1"} << ""
+                                  << "";
         QTest::newRow("prepare_signer")
-            << "prepare_signer" << "POST"
+            << "prepare_signer"
+            << "POST"
             << QStringList{"Accept=application/json", "Authorization=Bearer CLIENTTOKEN",
                            "Content-Type=application/json"}
             << ""
             << R"({"callback_uri":".","detached":"true","hashes":[{"hash":"HASH1"}],"signature_standard":"CADES",)"
                R"("signer":"12345678901"})";
-        QTest::newRow("amount_credit") << "amount_credit" << "POST" << QStringList{"Content-Type=application/json"}
-                                       << "" << R"({"identifiers":["12345678901"]})";
+        QTest::newRow("amount_credit") << "amount_credit"
+                                       << "POST" << QStringList{"Content-Type=application/json"} << ""
+                                       << R"({"identifiers":["12345678901"]})";
     }
     void requestShapes()
     {
@@ -266,7 +279,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("detail"); // "$ERR": the network's error text
-        const QString shaped = R"({"code":41,"name":"TOP","detail":"top","status":{"code":42,"name":"IN","detail":"in"}})";
+        const QString shaped =
+            R"({"code":41,"name":"TOP","detail":"top","status":{"code":42,"name":"IN","detail":"in"}})";
         const QList<AnswerRow> rows = {
             {"phase1", 204, "", -2, 0, "", "", "204 empty"},
             {"phase1", 400, shaped, 400, 42, "IN", "in", "4xx: its status member"},
@@ -320,8 +334,8 @@ private slots:
         QSignalSpy credits(&client, SIGNAL(getAmountCreditsFinished(bool)));
         start(client, operation);
         const auto ended = [&]() {
-            return errors.count() + phase1.count() + signs.count() + documents.count() + links.count()
-                   + uploads.count() + credits.count();
+            return errors.count() + phase1.count() + signs.count() + documents.count() + links.count() + uploads.count()
+                   + credits.count();
         };
         QTRY_VERIFY_WITH_TIMEOUT(ended() >= 1, 10000);
         QTest::qWait(50);
@@ -360,11 +374,16 @@ private slots:
     {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
-        QTest::newRow("phase1, then a download") << "phase1" << "document";
-        QTest::newRow("sign, then phase1") << "syncSign" << "phase1";
-        QTest::newRow("prepare, then credits") << "prepare_signer" << "amount_credit";
-        QTest::newRow("upload, then phase2") << "upload" << "phase2";
-        QTest::newRow("credits, then prepare") << "amount_credit" << "prepare_signer";
+        QTest::newRow("phase1, then a download") << "phase1"
+                                                 << "document";
+        QTest::newRow("sign, then phase1") << "syncSign"
+                                           << "phase1";
+        QTest::newRow("prepare, then credits") << "prepare_signer"
+                                               << "amount_credit";
+        QTest::newRow("upload, then phase2") << "upload"
+                                             << "phase2";
+        QTest::newRow("credits, then prepare") << "amount_credit"
+                                               << "prepare_signer";
     }
     void lateAnswerReachesItsOperation()
     {
@@ -459,9 +478,8 @@ private slots:
         QCOMPARE(response.code, sync ? 200 : -1);
         QCOMPARE(response.transaction, sync ? 7 : 0);
         QCOMPARE(response.raw_signature.isEmpty(), !sync);
-        const QJsonObject second = m_service.requestsTo(sync ? "/zep/signer/syncphase2" : "/zep/signer/phase2")
-                                       .at(0)
-                                       .toObject();
+        const QJsonObject second =
+            m_service.requestsTo(sync ? "/zep/signer/syncphase2" : "/zep/signer/phase2").at(0).toObject();
         QCOMPARE(FakeService::verdict(second), QStringList());
         QTest::qWait(200);
         QVERIFY(m_service.requestsTo("/zep/signer/document").isEmpty()); // under the policy: nothing to fetch
@@ -511,8 +529,8 @@ private slots:
         QVERIFY(signs.wait(10000));
         QCOMPARE(errors.count(), 0);
         QCOMPARE(signs.at(0).at(0).value<SignatureResponse>().code, sync ? 200 : -1);
-        const QJsonObject record = m_service.requestsTo(sync ? "/zep/signer/syncSign" : "/zep/signer/sign").at(0)
-                                       .toObject();
+        const QJsonObject record =
+            m_service.requestsTo(sync ? "/zep/signer/syncSign" : "/zep/signer/sign").at(0).toObject();
         QCOMPARE(FakeService::verdict(record), QStringList());
 
         // A client token is not a provider's token.
@@ -532,13 +550,13 @@ private slots:
         QTest::addColumn<int>("errorCode");
         const QString hash = sha256Hex(kSignedPdf);
         QTest::newRow("made into a PDF") << "syncphase2" << syncBody("SIGNED", false, hash) << true << true << 0;
-        QTest::newRow("made into a PDF, one call") << "syncSign" << syncBody("SIGNED", false, hash) << true
-                                                   << false << 0; // called with the download flag false
+        QTest::newRow("made into a PDF, one call") << "syncSign" << syncBody("SIGNED", false, hash) << true << false
+                                                   << 0; // called with the download flag false
         QTest::newRow("under the policy") << "syncphase2" << syncBody("SIGNED", true, hash) << true << false << 0;
-        QTest::newRow("invalid signature") << "syncphase2" << syncBody("SIGNATURE_INVALID", false, "assinatura ruim")
-                                           << false << false << 999;
-        QTest::newRow("no signatures") << "syncphase2" << R"({"status":{"code":200,"name":"OK"}})" << true << false
-                                       << 0;
+        QTest::newRow("invalid signature")
+            << "syncphase2" << syncBody("SIGNATURE_INVALID", false, "assinatura ruim") << false << false << 999;
+        QTest::newRow("no signatures") << "syncphase2"
+                                       << R"({"status":{"code":200,"name":"OK"}})" << true << false << 0;
     }
     void synchronousCompletion()
     {
@@ -604,8 +622,8 @@ private slots:
         QSignalSpy errors(&client, SIGNAL(error(int, Status)));
         client.getClientToken("VIDAAS");
         QVERIFY(token.wait(10000));
-        client.uploadDocument(token.at(0).at(0).toString(), QUrl::fromLocalFile(path), "12345678901",
-                              sha256Base64(pdf), PADES);
+        client.uploadDocument(token.at(0).at(0).toString(), QUrl::fromLocalFile(path), "12345678901", sha256Base64(pdf),
+                              PADES);
         QVERIFY(links.wait(10000));
         QCOMPARE(errors.count(), 0);
         QCOMPARE(uploads.count(), 1);
@@ -619,8 +637,7 @@ private slots:
         QCOMPARE(part.value("filename").toString(), QStringLiteral("contrato \"final\".pdf"));
         QCOMPARE(FakeService::pairs(part.value("headers")).at(0).second,
                  QStringLiteral("form-data; name=\"file\"; filename=\"contrato \\\"final\\\".pdf\""));
-        QCOMPARE(FakeService::verdict(m_service.requestsTo(pathOf("prepare_signer")).at(0).toObject()),
-                 QStringList());
+        QCOMPARE(FakeService::verdict(m_service.requestsTo(pathOf("prepare_signer")).at(0).toObject()), QStringList());
 
         const QString code = ZepClient::extractCode(links.at(0).at(0).toString());
         QSignalSpy hashes(&client, SIGNAL(phase1Finished(QList<Hash>, Status)));

@@ -46,8 +46,8 @@ inline QList<QPair<QString, QString>> queryItems(const QUrl &url)
     QList<QPair<QString, QString>> items;
     for (const QString &pair : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
         const int at = pair.indexOf(QLatin1Char('='));
-        items.append({QUrl::fromPercentEncoding(pair.left(at).toUtf8()),
-                      QUrl::fromPercentEncoding(pair.mid(at + 1).toUtf8())});
+        items.append(
+            {QUrl::fromPercentEncoding(pair.left(at).toUtf8()), QUrl::fromPercentEncoding(pair.mid(at + 1).toUtf8())});
     }
     return items;
 }

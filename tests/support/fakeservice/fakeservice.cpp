@@ -74,8 +74,7 @@ QByteArray FakeService::exchange(int port, const QByteArray &request, int timeou
     return answer;
 }
 
-QByteArray FakeService::control(const QByteArray &method, const QString &path, const QByteArray &body,
-                                int timeoutMs)
+QByteArray FakeService::control(const QByteArray &method, const QString &path, const QByteArray &body, int timeoutMs)
 {
     QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: control\r\n";
     if (!body.isEmpty())
@@ -90,8 +89,8 @@ QString FakeService::visit(const QUrl &page)
 {
     if (page.port() != m_port)
         return QString();
-    const QByteArray request = "GET " + page.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.0\r\nHost: "
-                               + page.authority().toUtf8() + "\r\n\r\n";
+    const QByteArray request = "GET " + page.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                               + " HTTP/1.0\r\nHost: " + page.authority().toUtf8() + "\r\n\r\n";
     const QByteArray answer = exchange(m_port, request, 10000);
     const QByteArray head = answer.left(answer.indexOf("\r\n\r\n"));
     for (const QByteArray &line : head.split('\n')) {
@@ -107,11 +106,15 @@ bool FakeService::script(const QJsonObject &rule)
         .contains("true");
 }
 
-bool FakeService::answer(const QString &method, const QString &path, int status, const QJsonValue &body,
-                         int delayMs, int times)
+bool FakeService::answer(const QString &method, const QString &path, int status, const QJsonValue &body, int delayMs,
+                         int times)
 {
-    return script({{"method", method}, {"path", path}, {"status", status}, {"body", body},
-                   {"delay_ms", delayMs}, {"times", times}});
+    return script({{"method", method},
+                   {"path", path},
+                   {"status", status},
+                   {"body", body},
+                   {"delay_ms", delayMs},
+                   {"times", times}});
 }
 
 bool FakeService::drop(const QString &method, const QString &path, int times)
@@ -129,8 +132,8 @@ bool FakeService::scriptGateway(const QStringList &onConnect, const QStringList 
 
 bool FakeService::playPage(const QString &verifier, const QString &redirectUri, const QStringList &texts)
 {
-    const QJsonObject data{{"verifier", verifier}, {"redirect_uri", redirectUri},
-                           {"texts", QJsonArray::fromStringList(texts)}};
+    const QJsonObject data{
+        {"verifier", verifier}, {"redirect_uri", redirectUri}, {"texts", QJsonArray::fromStringList(texts)}};
     return control("POST", QStringLiteral("/gateway/page"), QJsonDocument(data).toJson(QJsonDocument::Compact))
         .contains("true");
 }

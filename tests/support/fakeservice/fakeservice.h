@@ -30,8 +30,8 @@ public:
 
     // One answer rule (keys of the control API's /script).
     bool script(const QJsonObject &rule);
-    bool answer(const QString &method, const QString &path, int status, const QJsonValue &body,
-                int delayMs = 0, int times = -1);
+    bool answer(const QString &method, const QString &path, int status, const QJsonValue &body, int delayMs = 0,
+                int times = -1);
     bool drop(const QString &method, const QString &path, int times = -1);
     bool scriptGateway(const QStringList &onConnect, const QStringList &replies);
     // A scripted web page behind the gateway (see fakeservice.py, /gateway/page).
