@@ -19,5 +19,6 @@ $SUDO apt-get install -y --no-install-recommends \
   libpoco-dev libboost-log-dev libboost-dev \
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core python3-fonttools librsvg2-bin \
   softhsm2 opensc pcscd pcsc-tools vsmartcard-vpcd vsmartcard-vpicc \
-  python3 python3-aiohttp python3-cryptography python3-websockets python3-pycryptodome libglib2.0-bin \
-  util-linux iproute2 procps
+  python3 python3-aiohttp python3-cryptography python3-websockets python3-pycryptodome \
+  util-linux iproute2 procps \
+  desktop-file-utils xdg-utils libglib2.0-bin
