@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QtWebEngine/qtwebengineglobal.h>
 
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -46,6 +47,9 @@ void raiseMainWindow(QQmlApplicationEngine &engine)
 
 int main(int argc, char *argv[])
 {
+    // A launcher may have closed the pipes it gave us: a write there must
+    // fail, not end the start before it has handed its link over.
+    std::signal(SIGPIPE, SIG_IGN);
     ensureLogsDir();
     removeOldLogs();
     qInfo() << "Report path: " << QDir(logsDir()).absolutePath();
