@@ -37,7 +37,10 @@ bool popupExists(const QString &source)
 
 } // namespace
 
-DesktopUtils::DesktopUtils() = default;
+DesktopUtils::DesktopUtils()
+{
+    NoticeText::registerType();
+}
 
 DesktopUtils *DesktopUtils::instance()
 {
@@ -193,7 +196,7 @@ void DesktopUtils::showWarning(QString message, bool error, QString title, QObje
         return;
     m_warning = view;
     QObject *root = view->rootObject();
-    root->setProperty("message", noticeMarkup(message));
+    root->setProperty("message", message);
     root->setProperty("popupError", error);
     root->setProperty("popupTitle", title);
     root->setProperty("acceptText", acceptText);
@@ -214,7 +217,7 @@ void DesktopUtils::showWrongPassword(QString message, bool error, QString title,
         return;
     m_warning = view;
     QObject *root = view->rootObject();
-    root->setProperty("message", noticeMarkup(message));
+    root->setProperty("message", message);
     root->setProperty("popupError", error);
     root->setProperty("popupTitle", title);
     if (receiver) {

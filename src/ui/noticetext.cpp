@@ -1,5 +1,6 @@
 #include "ui/noticetext.h"
 
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -44,4 +45,14 @@ QString noticeMarkup(const QString &message)
     }
     result += escaped(message.mid(done));
     return result;
+}
+
+void NoticeText::registerType()
+{
+    static const bool registered = [] {
+        qmlRegisterSingletonType<NoticeText>("Osmirandel.Popups", 1, 0, "NoticeText",
+                                             [](QQmlEngine *, QJSEngine *) -> QObject * { return new NoticeText; });
+        return true;
+    }();
+    Q_UNUSED(registered)
 }
