@@ -11,6 +11,7 @@
 #include "network/linkkinds.h"
 #include "network/messagereceiver.h"
 #include "network/zepclient.h"
+#include "ui/updater.h"
 
 #include "qbreakpadhandler.h"
 #include "singleapplication.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QtWebEngine/qtwebengineglobal.h>
 
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +47,9 @@ void raiseMainWindow(QQmlApplicationEngine &engine)
 
 int main(int argc, char *argv[])
 {
+    // A launcher may have closed the pipes it gave us: a write there must
+    // fail, not end the start before it has handed its link over.
+    std::signal(SIGPIPE, SIG_IGN);
     ensureLogsDir();
     removeOldLogs();
     qInfo() << "Report path: " << QDir(logsDir()).absolutePath();
@@ -115,6 +120,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<ConexaoModel> conexaoModel;
     std::unique_ptr<CertificadoModel> chooseCertToImportPopupModel;
     std::unique_ptr<MessageReceiver> messageReceiver;
+    std::unique_ptr<Updater> updater;
     if (!engine->rootObjects().isEmpty()) {
         QObject *mainWindow = engine->rootObjects().first();
         if (QObject *tray = mainWindow->findChild<QObject *>(QStringLiteral("SystemTrayIcon")))
@@ -158,6 +164,14 @@ int main(int argc, char *argv[])
                          });
         if (options.show)
             mainWindow->setProperty("visible", true);
+
+        qInfo() << "Checking for updates...";
+        updater = std::make_unique<Updater>();
+        updater->checkOnStartup();
+        engine->rootContext()->setContextProperty(QStringLiteral("updater"), updater.get());
+
+        // The local signing endpoint starts listening here, right after the updater.
+
         if (raise)
             messageReceiver->setActiveWindow();
 
@@ -191,6 +205,9 @@ int main(int argc, char *argv[])
         exitCode = app->exec();
     }
 
+    // An applied update restarts the application, but only after the shutdown below.
+    const QString restartProgram = updater ? updater->restartProgram() : QString();
+    updater.reset();
     messageReceiver.reset();
     chooseCertToImportPopupModel.reset();
     config->conexaoModel = nullptr;
@@ -201,5 +218,9 @@ int main(int argc, char *argv[])
     certificadoModel.reset();
     database.reset();
     app.reset();
+    // The single-instance lock went with the application object, so the new
+    // process becomes the primary instance instead of handing over to this one.
+    if (!restartProgram.isEmpty())
+        Updater::launchRestart(restartProgram);
     return exitCode;
 }

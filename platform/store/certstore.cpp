@@ -497,9 +497,17 @@ std::optional<CertContext> CertStore::add(const CertContext &cert, AddDispositio
         if (const auto existing = findExisting(cert)) {
             const std::string target = m_dir + "/" + existing->m_entryId;
             const std::string doomed = m_dir + "/" + fsutil::tempName(".del-");
-            if (rename(target.c_str(), doomed.c_str()) != 0 || rename(tmpDir.c_str(), target.c_str()) != 0) {
+            if (rename(target.c_str(), doomed.c_str()) != 0) {
                 setLastError(errorFromErrno(errno));
                 fsutil::removeTree(tmpDir);
+                return std::nullopt;
+            }
+            if (rename(tmpDir.c_str(), target.c_str()) != 0) {
+                const int err = errno;
+                // The old entry goes back under its id, or it would drop out of the store.
+                rename(doomed.c_str(), target.c_str());
+                fsutil::removeTree(tmpDir);
+                setLastError(errorFromErrno(err));
                 return std::nullopt;
             }
             fsutil::removeTree(doomed);

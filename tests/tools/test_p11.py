@@ -111,6 +111,45 @@ class P11Test(Fixture):
         self.assertEqual(self.read(untouched), a + c)
         self.assertEqual(os.stat(untouched).st_mtime_ns, before)
 
+    def test_linked_module_list(self):
+        """A profile's pkcs11.txt that is a symbolic link: both programs work on
+        the link's target, and the link stays a link."""
+        self.firefox(64)
+        shared = os.path.join(self.tmp, "shared")
+        os.makedirs(os.path.join(shared, "deeper"))
+        # name, how the profile's file links to the real one
+        table = [
+            ("absolute link", lambda real, link: os.symlink(real, link)),
+            ("relative link", lambda real, link: os.symlink(os.path.relpath(real, os.path.dirname(link)), link)),
+            ("link to a link", lambda real, link: (os.symlink(real, real + ".hop"), os.symlink(real + ".hop", link))),
+        ]
+        for i, (name, make_link) in enumerate(table):
+            with self.subTest(name):
+                real = os.path.join(shared, "deeper", "pkcs11-%d.txt" % i)
+                with open(real, "w") as f:
+                    f.write(NSS + OTHER)
+                os.chown(real, 65534, 65534)
+                os.chmod(real, 0o640)
+                profile = os.path.join(self.profiles, "linked%d" % i)
+                os.makedirs(profile)
+                link = os.path.join(profile, "pkcs11.txt")
+                make_link(real, link)
+                target = os.readlink(link)
+
+                rc, out, err = self.run_tool("p11install", self.mod32, self.mod64)
+                self.assertEqual(rc, 0)
+                self.assertEqual(self.read(real), NSS + OTHER + entry(self.mod64, "x64"))
+                rc, out, err = self.run_tool("p11remove")
+                self.assertEqual((rc, err.count("WARN: ")), (0, 1), err)  # only Firefox x86's absence
+                self.assertTrue(os.path.islink(link))
+                self.assertEqual(os.readlink(link), target)
+                self.assertEqual(self.read(real), NSS + OTHER)
+                st = os.stat(real)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (65534, 65534, 0o640))
+                self.assertEqual(os.listdir(profile), ["pkcs11.txt"])
+                self.assertEqual(sorted(n for n in os.listdir(os.path.join(shared, "deeper"))
+                                        if n.startswith(".")), [])
+
     def test_detection(self):
         # name, uninstall entries per view, desktop entries {folder: text}, expected architectures installed
         desktop = "[Desktop Entry]\nType=Application\nName=%s\n"

@@ -71,6 +71,9 @@ class StoreCleanerTest(Fixture):
         table = [
             ("no home", [("HSM", "x", "1")], {"SIGNER_ZEP_HOME": None}, None,
              "WARN: Not found\n", "all", (True, True)),
+            # An empty home is no home, as for the application, never the root folder.
+            ("empty home", [("HSM", "hsm1", "1")], {"SIGNER_ZEP_HOME": ""}, None,
+             "WARN: Not found\n", "all", (True, True)),
             ("no database", None, {}, None,
              "WARN: Database not found: %(home)s/signer-zep.db\n", "all", (True, True)),
             ("bad certificate then a good one", [("HSM", pem, "1"), ("HSM", "@@@@", "2"), ("HSM", "hsm2", "3")],

@@ -9,6 +9,7 @@
 #include <Poco/StreamCopier.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -65,15 +66,29 @@ std::string withoutModuleEntries(const std::string &text)
     return out;
 }
 
+// The file that a path names once every symbolic link is followed.
+std::string resolvedPath(const std::string &file)
+{
+    char *real = realpath(file.c_str(), nullptr);
+    if (!real)
+        throw std::runtime_error(file + ": " + std::strerror(errno));
+    const std::string out = real;
+    std::free(real);
+    return out;
+}
+
 // Replaces the file through a temporary file in its folder and a rename,
-// keeping its mode and owner, so a failure never leaves half a file.
+// keeping its mode and owner, so a failure never leaves half a file. A
+// linked file is replaced where the link leads, as p11install appends
+// there, and the link stays.
 void rewriteFile(const std::string &file, const std::string &text)
 {
+    const std::string real = resolvedPath(file);
     struct stat st {};
-    if (stat(file.c_str(), &st) != 0)
+    if (stat(real.c_str(), &st) != 0)
         throw std::runtime_error(file + ": " + std::strerror(errno));
-    const size_t slash = file.rfind('/');
-    std::string tmpl = (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/.pkcs11.txt.XXXXXX";
+    const size_t slash = real.rfind('/');
+    std::string tmpl = real.substr(0, slash) + "/.pkcs11.txt.XXXXXX";
     std::vector<char> tmp(tmpl.begin(), tmpl.end());
     tmp.push_back('\0');
     const int fd = mkstemp(tmp.data());
@@ -95,7 +110,7 @@ void rewriteFile(const std::string &file, const std::string &text)
         err = errno;
     if (close(fd) != 0 && !err)
         err = errno;
-    if (!err && rename(tmp.data(), file.c_str()) != 0)
+    if (!err && rename(tmp.data(), real.c_str()) != 0)
         err = errno;
     if (err) {
         unlink(tmp.data());

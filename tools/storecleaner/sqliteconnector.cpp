@@ -4,6 +4,7 @@
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Environment.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 
 #include <stdexcept>
@@ -35,7 +36,12 @@ std::string readOnlyUri(const std::string &path)
 
 std::string getSignerHome()
 {
-    return Poco::Environment::get("SIGNER_ZEP_HOME");
+    // An empty value counts as unset, as in the application; read as a
+    // folder it would name the file system's root.
+    const std::string home = Poco::Environment::get("SIGNER_ZEP_HOME");
+    if (home.empty())
+        throw Poco::NotFoundException("SIGNER_ZEP_HOME");
+    return home;
 }
 
 Poco::Data::Session SQLiteConnector::initSession()

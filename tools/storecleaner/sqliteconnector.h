@@ -4,7 +4,7 @@
 
 #include <string>
 
-// The home directory: $SIGNER_ZEP_HOME; throws Poco::NotFoundException ("Not found") when unset.
+// The home directory: $SIGNER_ZEP_HOME; throws Poco::NotFoundException ("Not found") when unset or empty.
 std::string getSignerHome();
 
 class SQLiteConnector

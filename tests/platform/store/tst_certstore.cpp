@@ -9,7 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <functional>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -25,6 +32,62 @@ QByteArray readAll(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// Sets or clears the immutable flag of a folder; false where the file system
+// or the rights do not allow it.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = open(path.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+QStringList hiddenEntries(const QString &dir, const QString &prefix)
+{
+    return QDir(dir).entryList({prefix + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+// Waits, on its own thread, until the store opens `fifo` for reading, runs
+// `act` while the store waits for the pipe's data, then lets it read an end.
+class PipeTrap
+{
+public:
+    PipeTrap(const QString &fifo, std::function<void()> act)
+        : m_thread([path = fifo.toLocal8Bit(), act = std::move(act), this] {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              int fd = -1;
+              while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+                  fd = open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // ENXIO until a reader comes
+                  if (fd < 0)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+              if (fd < 0)
+                  return;
+              act();
+              m_sprung = true;
+              close(fd);
+          })
+    {
+    }
+    // Joins the thread; answers whether the store came to the pipe.
+    bool sprung()
+    {
+        m_thread.join();
+        return m_sprung;
+    }
+
+private:
+    bool m_sprung = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -158,6 +221,75 @@ private slots:
         // Replace without a copy in the store adds one.
         QVERIFY(store->add(context(a), AddDisposition::ReplaceExisting));
         QCOMPARE(store->certificates().size(), size_t(2));
+    }
+
+    void replaceKeepsTheEntryWhenTheSwapFails_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<uint>("error");
+        QTest::newRow("new folder cannot be renamed") << "immutable" << uint(ERROR_ACCESS_DENIED);
+        QTest::newRow("new folder taken away") << "removed" << uint(ERROR_FILE_NOT_FOUND);
+    }
+
+    void replaceKeepsTheEntryWhenTheSwapFails()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(uint, error);
+        const QString a = makeCert();
+        auto store = CertStore::openCurrentUser();
+        const QString dir = QString::fromStdString(store->path());
+        if (obstacle == "immutable") {
+            const QString probe = dir + "/.probe";
+            QVERIFY(QDir().mkdir(probe));
+            const bool can = setImmutable(probe, true);
+            setImmutable(probe, false);
+            QDir().rmdir(probe);
+            if (!can)
+                QSKIP("the immutable flag needs root and a file system that has it");
+        }
+        const KeyProviderInfo oldInfo{"va-zovov01", "Osmirandel AP Provider", 1, 1, 3};
+        CertContext original = context(a);
+        original.setKeyProviderInfo(oldInfo);
+        const auto stored = store->add(original, AddDisposition::AddAlways);
+        QVERIFY(stored);
+
+        // A second entry whose certificate is a named pipe: the replacement
+        // reads it while it looks for the copy to replace, after its new
+        // folder is complete and just before the folders change places.
+        const QString trapEntry = dir + "/0000000099";
+        QVERIFY(QDir().mkdir(trapEntry));
+        QCOMPARE(mkfifo((trapEntry + "/certificate.der").toLocal8Bit().constData(), 0600), 0);
+        QString newFolder;
+        PipeTrap trap(trapEntry + "/certificate.der", [&] {
+            const QStringList made = hiddenEntries(dir, ".new-");
+            if (made.size() != 1)
+                return;
+            newFolder = dir + "/" + made.first();
+            if (obstacle == "immutable")
+                setImmutable(newFolder, true);
+            else
+                QDir(newFolder).removeRecursively();
+        });
+
+        CertContext replacement = context(a);
+        replacement.setKeyProviderInfo({"other", "Other Provider", 24, 0, 1});
+        const auto replaced = store->add(replacement, AddDisposition::ReplaceExisting);
+        const uint32_t reported = lastError();
+        QVERIFY(trap.sprung());
+        QVERIFY(!newFolder.isEmpty());
+        setImmutable(newFolder, false);
+        QDir(newFolder).removeRecursively();
+        QVERIFY(QDir(trapEntry).removeRecursively());
+
+        QVERIFY(!replaced);
+        QCOMPARE(reported, uint32_t(error));
+        // The old entry stays in the store, under its id and as it was.
+        QCOMPARE(hiddenEntries(dir, ".del-"), QStringList());
+        const auto all = store->certificates();
+        QCOMPARE(all.size(), size_t(1));
+        QCOMPARE(all[0].entryId(), stored->entryId());
+        QCOMPARE(all[0].der(), der(a));
+        QVERIFY(all[0].keyProviderInfo() && *all[0].keyProviderInfo() == oldInfo);
     }
 
     void enumerationOrderIsAdditionOrder()
