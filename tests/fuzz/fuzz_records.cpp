@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ReplyVerdict member = range(answer, StatusSource::StatusMember);
     FUZZ_CHECK(member.success || member.status.code == -1 || (httpCode >= 400 && httpCode <= 499));
     const ReplyVerdict tokenVerdict = tokenContent(answer, QStringLiteral("VIDAAS"));
-    FUZZ_CHECK(tokenVerdict.success == ServiceRecords::textMember(json, QStringLiteral("error")).isEmpty());
+    // A token answer counts only as a 2xx without an error and with a token.
+    FUZZ_CHECK(tokenVerdict.success
+               == (ServiceRecords::textMember(json, QStringLiteral("error")).isEmpty() && httpCode >= 200
+                   && httpCode <= 299 && !token.access_token.isEmpty()));
     seedContent(answer);
     FUZZ_CHECK(notificationContent(answer).success == (!body.isEmpty() && !answer.networkError));
     FUZZ_CHECK(logOnly(answer).success);
