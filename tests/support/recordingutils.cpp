@@ -1,5 +1,7 @@
 #include "recordingutils.h"
 
+#include <QMetaMethod>
+
 RecordingUtils::RecordingUtils()
 {
     Utils::install(this);
@@ -231,4 +233,97 @@ void RecordingUtils::savePDF(QByteArray, QString originalDocumentName, QString a
     popup.message = originalDocumentName;
     popup.title = alias;
     m_popups << popup;
+}
+
+QPointer<QObject> RecordingUtils::answer(const QString &kind)
+{
+    Popup *popup = newest(kind);
+    if (!popup || !popup->receiver)
+        return nullptr;
+    popup->open = false;
+    return popup->receiver;
+}
+
+void RecordingUtils::record(const QString &kind, QObject *receiver, const char *slot)
+{
+    Popup popup;
+    popup.kind = kind;
+    popup.receiver = receiver;
+    popup.slot = text(slot);
+    m_popups << popup;
+}
+
+bool RecordingUtils::chooseCertToImport(int index, const QString &serial)
+{
+    Popup *popup = newest(QStringLiteral("chooseCertToImport"));
+    if (!popup || !popup->receiver)
+        return false;
+    popup->open = false;
+    const QByteArray signature = QMetaObject::normalizedSignature(popup->slot.constData() + 1);
+    const int at = popup->receiver->metaObject()->indexOfMethod(signature.constData());
+    if (at < 0)
+        return false;
+    return popup->receiver->metaObject()->method(at).invoke(popup->receiver, Qt::DirectConnection, Q_ARG(int, index),
+                                                            Q_ARG(QString, serial));
+}
+
+bool RecordingUtils::chooseCertTypeFile(const QString &fileUrl)
+{
+    const QPointer<QObject> flow = answer(QStringLiteral("chooseCertType"));
+    return flow
+           && QMetaObject::invokeMethod(flow, "importA1Certificate", Qt::DirectConnection, Q_ARG(QString, fileUrl),
+                                        Q_ARG(bool, true));
+}
+
+bool RecordingUtils::chooseCertTypeCloud()
+{
+    const QPointer<QObject> flow = answer(QStringLiteral("chooseCertType"));
+    return flow && QMetaObject::invokeMethod(flow, "openChooseHSMConnection", Qt::DirectConnection);
+}
+
+bool RecordingUtils::chooseHsm(const QString &psc)
+{
+    const QPointer<QObject> flow = answer(QStringLiteral("chooseHSM"));
+    return flow
+           && QMetaObject::invokeMethod(flow, "importHsmCertificate", Qt::DirectConnection, Q_ARG(QString, psc),
+                                        Q_ARG(bool, true));
+}
+
+bool RecordingUtils::webDone(const QString &url)
+{
+    Popup *popup = newest(QStringLiteral("web"));
+    if (!popup)
+        return false;
+    popup->open = false;
+    const QPointer<QObject> receiver = popup->receiver;
+    const QByteArray slot = popup->confirmSlot;
+    invokeSlotText(receiver, slot.constData(), url);
+    return true;
+}
+
+bool RecordingUtils::closeWeb()
+{
+    Popup *popup = newest(QStringLiteral("web"));
+    if (!popup)
+        return false;
+    popup->open = false;
+    const QPointer<QObject> receiver = popup->receiver;
+    const QByteArray slot = popup->rejectSlot;
+    invokeSlotText(receiver, slot.constData());
+    return true;
+}
+
+void RecordingUtils::showChooseCertType(QObject *importFlow)
+{
+    record(QStringLiteral("chooseCertType"), importFlow);
+}
+
+void RecordingUtils::showChooseHSM(QObject *importFlow)
+{
+    record(QStringLiteral("chooseHSM"), importFlow);
+}
+
+void RecordingUtils::showChooseCertToImport(QObject *receiver, const char *slot)
+{
+    record(QStringLiteral("chooseCertToImport"), receiver, slot);
 }
