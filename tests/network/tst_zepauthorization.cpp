@@ -720,7 +720,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    installPopupBridge();
+    StandInWebBridge bridge;
     ZepAuthorizationTest test;
     return QTest::qExec(&test, argc, argv);
 }
