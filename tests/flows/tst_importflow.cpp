@@ -5,6 +5,7 @@
 // them as a user would; the system browser is a stand-in.
 
 #include "certmaker.h"
+#include "flowfixture.h"
 #include "logcapture.h"
 #include "recordingutils.h"
 #include "testhome.h"
@@ -31,6 +32,7 @@
 #include <QtTest>
 
 using namespace certmaker;
+using namespace FlowFixture;
 
 namespace {
 
@@ -82,42 +84,6 @@ QStringList tableSerials()
     return serials;
 }
 
-QString utcText(const QDateTime &time)
-{
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
-}
-
-// A provider's certificate: the discovery entry and its DER.
-struct CloudCertificate
-{
-    QJsonObject listing;
-    QByteArray der;
-};
-
-// spec "SERIAL:days": valid that many days from now (negative: expired).
-CloudCertificate cloudCertificate(const QString &spec, EVP_PKEY *key)
-{
-    const QString serial = spec.section(QLatin1Char(':'), 0, 0);
-    const int days = spec.section(QLatin1Char(':'), 1).toInt();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    CertificateSpec profile = icpCertificate(QStringLiteral("TITULAR ") + serial, QStringLiteral("12345678901"));
-    profile.serialHex = serial.toLatin1();
-    profile.notBefore = now.addDays(-400);
-    profile.notAfter = now.addDays(days);
-    const X509Ptr certificate = makeCertificate(key, profile);
-    CloudCertificate made;
-    made.der = certificateDer(certificate.get());
-    made.listing = QJsonObject{{"serial_number", serial},
-                               {"subject_dn", "CN=TITULAR " + serial + ":12345678901,O=ICP-Brasil,C=BR"},
-                               {"issuer_dn", "CN=AC TESTE,O=ICP-Brasil,C=BR"},
-                               {"not_before", utcText(profile.notBefore)},
-                               {"not_after", utcText(profile.notAfter)},
-                               {"alias", "certificado " + serial},
-                               {"status", "ACTIVE"},
-                               {"certificate", QString::fromLatin1(made.der.toBase64())}};
-    return made;
-}
-
 // "missing": no components.xml (counts as installed); "without": the list
 // without the provider component; "with": the list naming it.
 void writeComponents(const QString &components)
@@ -164,19 +130,14 @@ class ImportFlowTest : public QObject
 private slots:
     void initTestCase()
     {
-        LogCapture::install();
-        installApplicationHooks();
-        QVERIFY(m_service.start());
+        QVERIFY(FlowFixture::prepare(m_service));
     }
 
     void init()
     {
         QDir(QString::fromStdString(platform::PlatformPaths::userRoot())).removeRecursively();
         CertificateDAO::clearConnectionCertificate();
-        Config *config = TestHome::freshConfig(m_handle);
-        config->setHost(m_service.url());
-        QVERIFY(m_service.reset());
-        QVERIFY(m_service.simulate({{"link_host", linkHost()}}));
+        QVERIFY(freshHome(m_handle, m_service));
         // What setting the home up showed is not the test's.
         popups().clear();
         LogCapture::clear();
@@ -358,13 +319,14 @@ private slots:
         QJsonArray listings;
         QMap<QString, QByteArray> ders;
         for (const QString &spec : discovered) {
-            const CloudCertificate made = cloudCertificate(spec, m_key.get());
+            const CloudCertificate made =
+                cloudCertificate(spec.section(':', 0, 0), spec.section(':', 1).toInt(), m_key.get());
             listings.append(made.listing);
             ders.insert(made.listing.value("serial_number").toString(), made.der);
         }
         QVERIFY(m_service.simulate({{"certificates", listings}}));
         if (!catalogued.isEmpty()) {
-            CertificateDAO row(ServiceRecords::parsePSCCertificate(cloudCertificate(catalogued + ":100", m_key.get()).listing),
+            CertificateDAO row(ServiceRecords::parsePSCCertificate(cloudCertificate(catalogued, 100, m_key.get()).listing),
                                "12345678901", "VIDAAS");
             QVERIFY(CertificateDAO::insert(row));
         }
@@ -457,8 +419,8 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, serial);
         writeComponents("missing");
-        QVERIFY(m_service.simulate({{"certificates", QJsonArray{cloudCertificate("0A01:10", m_key.get()).listing,
-                                                                cloudCertificate("0A02:10", m_key.get()).listing}}}));
+        QVERIFY(m_service.simulate({{"certificates", QJsonArray{cloudCertificate("0A01", 10, m_key.get()).listing,
+                                                                cloudCertificate("0A02", 10, m_key.get()).listing}}}));
         CertificadoModel choices;
         ImportFlow flow(&choices, nullptr);
         BrowserStandIn browser;

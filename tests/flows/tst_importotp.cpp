@@ -4,6 +4,7 @@
 // embedded page (answered through the recording bridge), the codes made
 // from it, the page's failures and the withdrawal.
 
+#include "flowfixture.h"
 #include "logcapture.h"
 #include "recordingutils.h"
 #include "testhome.h"
@@ -24,8 +25,6 @@ namespace {
 
 // RFC 6238's SHA-1 test key ("12345678901234567890"), base32.
 const QString kRfcSeed = QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
-const QString kCertificate = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIBzTCCATagAwIBAgIUçã\n"
-                                            "-----END CERTIFICATE-----\n");
 
 RecordingUtils &popups()
 {
@@ -39,20 +38,6 @@ QStringList warnings()
     for (const RecordingUtils::Popup &popup : popups().open(QStringLiteral("warning")))
         seen << popup.title + QLatin1Char('|') + popup.message;
     return seen;
-}
-
-// A catalogued certificate of the table.
-void catalogue(const QString &serial, const QString &type, const QString &psc)
-{
-    CertificateDAO row;
-    row.serial = serial;
-    row.certificate = kCertificate;
-    row.common_name = QStringLiteral("Maria de Souza");
-    row.identifier = QStringLiteral("12345678901");
-    row.validity = QDateTime::currentDateTimeUtc().addYears(1);
-    row.type = type;
-    row.psc = psc;
-    QVERIFY(CertificateDAO::insert(row));
 }
 
 } // namespace
@@ -74,16 +59,12 @@ class ImportOtpTest : public QObject
 private slots:
     void initTestCase()
     {
-        LogCapture::install();
-        installApplicationHooks();
-        QVERIFY(m_service.start());
+        QVERIFY(FlowFixture::prepare(m_service));
     }
 
     void init()
     {
-        TestHome::freshConfig(m_handle)->setHost(m_service.url());
-        QVERIFY(m_service.reset());
-        QVERIFY(m_service.simulate({{"link_host", linkHost()}}));
+        QVERIFY(FlowFixture::freshHome(m_handle, m_service));
         // What setting the home up showed is not the test's.
         popups().clear();
         LogCapture::clear();
@@ -115,7 +96,7 @@ private slots:
         QFETCH(QString, psc);
         QFETCH(QString, sent);
         QFETCH(QString, shownLead);
-        catalogue(QStringLiteral("5E71A1"), type, psc);
+        const CertificateDAO row = FlowFixture::catalogue(QStringLiteral("5E71A1"), type, psc);
         QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "seed"}, {"seed", kRfcSeed}, {"expires_in", 900}}}}));
         ImportFlow flow(nullptr, nullptr);
         QCOMPARE(flow.createOTP(QStringLiteral("5E71A1")), 100);
@@ -125,7 +106,7 @@ private slots:
 
         const QJsonObject record = m_service.requestsTo("/zep/signer/authorize_otp_app").at(0).toObject();
         QCOMPARE(FakeService::verdict(record), QStringList());
-        QCOMPARE(record.value("decoded_certificate").toString(), kCertificate);
+        QCOMPARE(record.value("decoded_certificate").toString(), row.certificate);
         const auto query = FakeService::pairs(record.value("query"));
         QCOMPARE(itemValue(query, "psc"), sent);
         QCOMPARE(itemValue(query, "login_hint"), QStringLiteral("12345678901"));
@@ -152,7 +133,7 @@ private slots:
     // fake checks the verifier against the challenge) for the seed.
     void seedThroughThePage()
     {
-        catalogue(QStringLiteral("5E71A2"), "HSM", "vidaas");
+        FlowFixture::catalogue(QStringLiteral("5E71A2"), "HSM", "vidaas");
         QVERIFY(m_service.simulate(
             {{"otp", QJsonObject{{"mode", "page"}, {"seed", kRfcSeed}, {"expires_in", 600}, {"decision", "allow"}}}}));
         ImportFlow flow(nullptr, nullptr);
@@ -190,7 +171,7 @@ private slots:
     {
         QFETCH(QString, step);
         QFETCH(QString, warning);
-        catalogue(QStringLiteral("5E71A3"), "HSM", "SafeID");
+        FlowFixture::catalogue(QStringLiteral("5E71A3"), "HSM", "SafeID");
         QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "page"},
                                                         {"decision", step == "denied" ? "user_denied" : "allow"}}}}));
         if (step == QLatin1String("timeout"))
@@ -226,7 +207,7 @@ private slots:
         QFETCH(bool, opens);
         address.replace("$SERVICE", m_service.url());
         address.replace("$OTHERPORT", QStringLiteral("http://127.0.0.1:%1").arg(FakeService::closedPort()));
-        catalogue(QStringLiteral("5E71A4"), "HSM", "VIDAAS");
+        FlowFixture::catalogue(QStringLiteral("5E71A4"), "HSM", "VIDAAS");
         QVERIFY(m_service.answer("GET", "/zep/signer/authorize_otp_app", 200, QJsonObject{{"oauth_url", address}}));
         ImportFlow flow(nullptr, nullptr);
         flow.createOTP(QStringLiteral("5E71A4"));
@@ -247,7 +228,7 @@ private slots:
     // The withdrawal revokes the stored seed at the service and forgets it.
     void withdrawal()
     {
-        catalogue(QStringLiteral("5E71A5"), "A1", "");
+        FlowFixture::catalogue(QStringLiteral("5E71A5"), "A1", "");
         QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "seed"}, {"seed", "REVOGAR234567"}}}}));
         ImportFlow flow(nullptr, nullptr);
         flow.createOTP(QStringLiteral("5E71A5"));

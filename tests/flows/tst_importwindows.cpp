@@ -3,6 +3,7 @@
 // import's choice dialog in a window of the test's own, as the certificates
 // page holds it. Answered through the windows' QML objects.
 
+#include "flowfixture.h"
 #include "logcapture.h"
 #include "popuphelper.h"
 #include "testhome.h"
@@ -33,21 +34,6 @@ using namespace PopupHelper;
 
 namespace {
 
-// The open notices as "title|message", oldest first.
-QStringList notices()
-{
-    QStringList seen;
-    for (QQuickView *view : openPopups("Warning.qml")) {
-        seen << view->rootObject()->property("popupTitle").toString() + "|"
-                    + view->rootObject()->property("message").toString();
-    }
-    return seen;
-}
-
-QString utcText(const QDateTime &time)
-{
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
-}
 
 } // namespace
 
@@ -60,16 +46,12 @@ class ImportWindowsTest : public QObject
 private slots:
     void initTestCase()
     {
-        LogCapture::install();
-        installApplicationHooks();
-        QVERIFY(m_service.start());
+        QVERIFY(FlowFixture::prepare(m_service));
     }
 
     void init()
     {
-        TestHome::freshConfig(m_handle)->setHost(m_service.url());
-        QVERIFY(m_service.reset());
-        QVERIFY(m_service.simulate({{"link_host", linkHost()}}));
+        QVERIFY(FlowFixture::freshHome(m_handle, m_service));
         LogCapture::clear();
     }
 
@@ -103,14 +85,7 @@ private slots:
         QFETCH(QString, ending);
         QFETCH(QString, notice);
         QFETCH(bool, seed);
-        CertificateDAO row;
-        row.serial = QStringLiteral("0F01");
-        row.certificate = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
-        row.identifier = QStringLiteral("12345678901");
-        row.validity = QDateTime::currentDateTimeUtc().addYears(1);
-        row.type = QStringLiteral("HSM");
-        row.psc = QStringLiteral("VIDAAS");
-        QVERIFY(CertificateDAO::insert(row));
+        QVERIFY(!FlowFixture::catalogue(QStringLiteral("0F01"), "HSM", "VIDAAS").certificate.isEmpty());
         QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "page"},
                                                         {"seed", "JBSWY3DPEHPK3PXP"},
                                                         {"done_uri", "zep://" + linkHost() + "/tokenizacao"}}}}));
@@ -124,7 +99,7 @@ private slots:
         }
 
         ImportFlow flow(nullptr, nullptr);
-        flow.createOTP(row.serial);
+        flow.createOTP(QStringLiteral("0F01"));
         QQuickView *web = waitForPopup("WebViewAuthorize.qml", 10000);
         QVERIFY(web);
         if (ending == QLatin1String("closed")) {
@@ -146,21 +121,8 @@ private slots:
     void importChoiceDialog()
     {
         certmaker::PkeyPtr key = certmaker::makeRsaKey();
-        QJsonArray listings;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (const QString &serial : {QStringLiteral("0A01"), QStringLiteral("0A02")}) {
-            certmaker::CertificateSpec profile =
-                certmaker::icpCertificate(QStringLiteral("TITULAR ") + serial, QStringLiteral("12345678901"));
-            profile.serialHex = serial.toLatin1();
-            const certmaker::X509Ptr certificate = certmaker::makeCertificate(key.get(), profile);
-            listings.append(QJsonObject{
-                {"serial_number", serial},
-                {"subject_dn", "CN=TITULAR " + serial + ":12345678901,O=ICP-Brasil,C=BR"},
-                {"issuer_dn", "CN=AC TESTE,O=ICP-Brasil,C=BR"},
-                {"not_before", utcText(now.addDays(-1))},
-                {"not_after", utcText(now.addDays(300))},
-                {"certificate", QString::fromLatin1(certmaker::certificateDer(certificate.get()).toBase64())}});
-        }
+        const QJsonArray listings{FlowFixture::cloudCertificate("0A01", 300, key.get()).listing,
+                                  FlowFixture::cloudCertificate("0A02", 300, key.get()).listing};
         QVERIFY(m_service.simulate({{"certificates", listings}}));
 
         CertificadoModel choices;

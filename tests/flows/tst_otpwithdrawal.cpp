@@ -3,6 +3,7 @@
 // Runs in its own network namespace, where signer.test and signerv.test are
 // 127.0.0.1 and the fake gateway owns port 443.
 
+#include "flowfixture.h"
 #include "logcapture.h"
 #include "recordingutils.h"
 #include "testhome.h"
@@ -58,24 +59,14 @@ class OtpWithdrawalTest : public QObject
 private slots:
     void initTestCase()
     {
-        LogCapture::install();
-        installApplicationHooks();
-        TestHome::freshConfig(m_handle);
-        QVERIFY2(m_service.start(443), "the fake gateway needs port 443 inside the test namespace");
-        Config::instance()->setHost(QStringLiteral("http://signer.test:%1").arg(m_service.port()));
-        QVERIFY(m_service.simulate({{"link_host", linkHost()}}));
+        QVERIFY2(FlowFixture::prepare(m_service, 443), "the fake gateway needs port 443 inside the test namespace");
+        QVERIFY(FlowFixture::freshHome(m_handle, m_service, QStringLiteral("http://signer.test:%1").arg(m_service.port())));
     }
 
     void withdrawalEndsThePagesSession()
     {
-        CertificateDAO row;
-        row.serial = QStringLiteral("0D01");
-        row.certificate = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
-        row.identifier = QStringLiteral("12345678901");
-        row.validity = QDateTime::currentDateTimeUtc().addYears(1);
-        row.type = QStringLiteral("HSM");
-        row.psc = QStringLiteral("VIDAAS");
-        QVERIFY(CertificateDAO::insert(row));
+        const CertificateDAO row = FlowFixture::catalogue(QStringLiteral("0D01"), "HSM", "VIDAAS");
+        QVERIFY(!row.certificate.isEmpty());
         QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "page"}, {"decision", "gateway"}}}}));
         // The connection list of the application: the page's session is not in it.
         ConexaoModel connections;

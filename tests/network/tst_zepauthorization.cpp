@@ -35,16 +35,6 @@ QStringList names(const QList<QPair<QString, QString>> &items)
     return list;
 }
 
-// The open warnings as "title|message", oldest first.
-QStringList warnings()
-{
-    QStringList seen;
-    for (QQuickView *view : openPopups("Warning.qml")) {
-        seen << view->rootObject()->property("popupTitle").toString() + "|"
-                    + view->rootObject()->property("message").toString();
-    }
-    return seen;
-}
 
 } // namespace
 
@@ -498,7 +488,7 @@ private slots:
 
         QQuickView *success = waitForPopup("Warning.qml", 10000);
         QVERIFY(success);
-        QCOMPARE(warnings(), QStringList{"Tokenização|Tokenização realizada com sucesso!"});
+        QCOMPARE(notices(), QStringList{"Tokenização|Tokenização realizada com sucesso!"});
         QCOMPARE(Config::instance()->totpSeed(), QStringLiteral("PAGESEED"));
         QCOMPARE(Config::instance()->totpLifetime(), QStringLiteral("3600"));
         QCOMPARE(Config::instance()->totpType(), type);
@@ -545,7 +535,7 @@ private slots:
         settle();
         if (refused) {
             QVERIFY(waitForPopup("Warning.qml"));
-            QCOMPARE(warnings(), QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
+            QCOMPARE(notices(), QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
                                              "Autorização negada pelo PSC"});
             QCOMPARE(errors.count(), 0);
         } else {
@@ -633,7 +623,7 @@ private slots:
             QTRY_COMPARE(errors.count(), 1);
         QTest::qWait(200);
         QCOMPARE(openPopups("WebViewAuthorize.qml").size(), window ? 1 : 0);
-        QCOMPARE(warnings(), refused ? QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
+        QCOMPARE(notices(), refused ? QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
                                                    "Autorização negada pelo PSC"}
                                      : QStringList());
         QCOMPARE(client.awaitsRedirect(), window);
@@ -673,7 +663,7 @@ private slots:
         if (!warning.isEmpty())
             QVERIFY(waitForPopup("Warning.qml"));
         QTest::qWait(200);
-        QCOMPARE(warnings(), warning.isEmpty() ? QStringList() : QStringList{warning});
+        QCOMPARE(notices(), warning.isEmpty() ? QStringList() : QStringList{warning});
         QCOMPARE(errors.count(), 0);
         QCOMPARE(Config::instance()->totpSeed(), warning.contains("sucesso") ? QStringLiteral("EXSEED") : QString());
         if (warning.contains("sucesso")) {

@@ -88,6 +88,9 @@ public slots:
 
 private:
     Popup *newest(const QString &kind);
+    // Closes the newest open popup of the kind and calls the slot it names
+    // in member, with text.
+    bool answerSlot(const QString &kind, QByteArray Popup::*member, const QString &text = QString());
     // Closes the newest open popup of the kind and answers its receiver.
     QPointer<QObject> answer(const QString &kind);
     void record(const QString &kind, QObject *receiver, const char *slot = nullptr);
