@@ -82,9 +82,19 @@ void ImportFlow::listen(const char *replySignal, const char *slot)
 
 // ---- Software certificate ------------------------------------------------------
 
+void ImportFlow::importA1Certificate(const QUrl &file)
+{
+    startA1Import(file.toString(), false, true);
+}
+
 void ImportFlow::importA1Certificate(const QUrl &file, bool certificateConnection)
 {
     startA1Import(file.toString(), certificateConnection, false);
+}
+
+void ImportFlow::importA1Certificate(const QString &file)
+{
+    startA1Import(file, false, true);
 }
 
 void ImportFlow::importA1Certificate(const QString &file, bool certificateConnection)

@@ -33,9 +33,12 @@ public:
     ZepClient *serviceClient() const { return client; }
 
 public slots:
-    void importA1Certificate(const QUrl &file, bool certificateConnection = false);
-    void importA1Certificate(const QString &file, bool certificateConnection = false);
-    // The master password is not used.
+    // The one-argument forms (and the one with a master password, which is
+    // not used) import; the others say whether the file is connected.
+    void importA1Certificate(const QUrl &file);
+    void importA1Certificate(const QUrl &file, bool certificateConnection);
+    void importA1Certificate(const QString &file);
+    void importA1Certificate(const QString &file, bool certificateConnection);
     void importA1Certificate(const QString &file, const QString &masterPass);
     void importHsmCertificate(QString psc, bool certificateConnection = false, bool saveTokenForSign = false);
     void openChooseCertTypeConnection();

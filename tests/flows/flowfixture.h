@@ -42,7 +42,8 @@ inline CertificateDAO catalogue(const QString &serial, const QString &type, cons
 {
     CertificateDAO row;
     row.serial = serial;
-    row.certificate = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIBzTCCATagAwIBAgIUçã\n-----END CERTIFICATE-----\n");
+    row.certificate =
+        QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIBzTCCATagAwIBAgIUçã\n-----END CERTIFICATE-----\n");
     row.common_name = QStringLiteral("Maria de Souza");
     row.identifier = QStringLiteral("12345678901");
     row.validity = QDateTime::currentDateTimeUtc().addYears(1);

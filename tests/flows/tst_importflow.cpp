@@ -94,7 +94,8 @@ void writeComponents(const QString &components)
         return;
     QByteArray xml = "<Packages><Package><Name>app</Name><Title>Osmirandel</Title><Version>1.0.0</Version></Package>";
     if (components == QLatin1String("with"))
-        xml += "<Package><Name>" OSM_CSP_COMPONENT_ID "</Name><Title>Módulo CSP</Title><Version>1.0</Version></Package>";
+        xml +=
+            "<Package><Name>" OSM_CSP_COMPONENT_ID "</Name><Title>Módulo CSP</Title><Version>1.0</Version></Package>";
     xml += "</Packages>";
     QVERIFY(writeFile(path, xml));
 }
@@ -128,10 +129,7 @@ class ImportFlowTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(FlowFixture::prepare(m_service));
-    }
+    void initTestCase() { QVERIFY(FlowFixture::prepare(m_service)); }
 
     void init()
     {
@@ -150,7 +148,7 @@ private slots:
         QTest::addColumn<bool>("legacy");
         QTest::addColumn<QString>("organisation");
         QTest::addColumn<QString>("policy");
-        QTest::addColumn<bool>("connection"); // through the connection window
+        QTest::addColumn<bool>("connection");     // through the connection window
         QTest::addColumn<QStringList>("answers"); // passwords typed, "retry" for "Ok" on the wrong-password notice
         QTest::addColumn<QStringList>("warnings");
         QTest::addColumn<QString>("type"); // as the store listing shows it; empty: not imported
@@ -160,23 +158,24 @@ private slots:
                                      << QStringList{kImported} << "A1";
         QTest::newRow("legacy file") << true << "ICP-Brasil" << a1 << false << QStringList{kPassword}
                                      << QStringList{kImported} << "A1";
-        QTest::newRow("A3 policy") << false << "ICP-Brasil" << "2.16.76.1.2.3.4" << false << QStringList{kPassword}
-                                   << QStringList{kImported} << "A3";
-        QTest::newRow("other organisation") << false << "Autoridade Qualquer" << a1 << false
-                                            << QStringList{kPassword} << QStringList{kNotIcp} << "";
+        QTest::newRow("A3 policy") << false << "ICP-Brasil"
+                                   << "2.16.76.1.2.3.4" << false << QStringList{kPassword} << QStringList{kImported}
+                                   << "A3";
+        QTest::newRow("other organisation")
+            << false << "Autoridade Qualquer" << a1 << false << QStringList{kPassword} << QStringList{kNotIcp} << "";
         // The store listing is case-sensitive: what it would not list is not imported.
-        QTest::newRow("organisation in upper case") << false << "ICP-BRASIL" << a1 << false
-                                                    << QStringList{kPassword} << QStringList{kNotIcp} << "";
+        QTest::newRow("organisation in upper case")
+            << false << "ICP-BRASIL" << a1 << false << QStringList{kPassword} << QStringList{kNotIcp} << "";
         QTest::newRow("policy the listing does not accept")
-            << false << "ICP-Brasil" << "2.16.76.1.2.9.1" << false << QStringList{kPassword} << QStringList{kNotIcp}
-            << "";
+            << false << "ICP-Brasil"
+            << "2.16.76.1.2.9.1" << false << QStringList{kPassword} << QStringList{kNotIcp} << "";
         QTest::newRow("wrong password, then the right one")
             << false << "ICP-Brasil" << a1 << false << QStringList{"errada", "retry", kPassword}
             << QStringList{kWrongPassword, kImported} << "A1";
-        QTest::newRow("connection imports the same way") << false << "ICP-Brasil" << a1 << true
-                                                         << QStringList{kPassword} << QStringList{kImported} << "A1";
-        QTest::newRow("prompt cancelled") << false << "ICP-Brasil" << a1 << false << QStringList{"rejectedButton"}
-                                          << QStringList() << "";
+        QTest::newRow("connection imports the same way")
+            << false << "ICP-Brasil" << a1 << true << QStringList{kPassword} << QStringList{kImported} << "A1";
+        QTest::newRow("prompt cancelled")
+            << false << "ICP-Brasil" << a1 << false << QStringList{"rejectedButton"} << QStringList() << "";
     }
 
     void softwareImport()
@@ -190,7 +189,8 @@ private slots:
         QFETCH(QString, type);
 
         CertificateSpec profile = icpCertificate(QStringLiteral("MARIA DE SOUZA"), QStringLiteral("12345678901"));
-        profile.subject = {{"C", "BR", StringType::Printable}, {"O", organisation}, {"CN", "MARIA DE SOUZA:12345678901"}};
+        profile.subject = {
+            {"C", "BR", StringType::Printable}, {"O", organisation}, {"CN", "MARIA DE SOUZA:12345678901"}};
         profile.policies = QStringList{policy};
         profile.serialHex = "0A1B2C3D";
         const X509Ptr certificate = makeCertificate(m_key.get(), profile);
@@ -275,32 +275,34 @@ private slots:
         QTest::addColumn<QStringList>("bound"); // serials bound to the driver's provider
 
         const QString connected = QStringLiteral("Conexão|Conexão de certificado feita com sucesso");
-        QTest::newRow("only expired") << QStringList{"E1:-1", "E2:-30"} << false << "" << "missing" << -1
-                                      << QStringList{"Importação|Não há certificados válidos no PSC"}
+        QTest::newRow("only expired") << QStringList{"E1:-1", "E2:-30"} << false << ""
+                                      << "missing" << -1 << QStringList{"Importação|Não há certificados válidos no PSC"}
                                       << QStringList() << "" << QStringList();
-        QTest::newRow("one valid, no component list") << QStringList{"0B01:100", "0E01:-1"} << false << ""
-                                                      << "missing" << -1 << QStringList{kImported}
-                                                      << QStringList{"0B01"} << "" << QStringList{"0B01"};
-        QTest::newRow("one valid, component listed") << QStringList{"0B01:100"} << false << "" << "with" << -1
-                                                     << QStringList{kImported} << QStringList{"0B01"} << ""
-                                                     << QStringList{"0B01"};
-        QTest::newRow("one valid, component absent") << QStringList{"0B01:100"} << false << "" << "without" << -1
-                                                     << QStringList{kImported} << QStringList{"0B01"} << ""
-                                                     << QStringList();
+        QTest::newRow("one valid, no component list")
+            << QStringList{"0B01:100", "0E01:-1"} << false << ""
+            << "missing" << -1 << QStringList{kImported} << QStringList{"0B01"} << "" << QStringList{"0B01"};
+        QTest::newRow("one valid, component listed")
+            << QStringList{"0B01:100"} << false << ""
+            << "with" << -1 << QStringList{kImported} << QStringList{"0B01"} << "" << QStringList{"0B01"};
+        QTest::newRow("one valid, component absent")
+            << QStringList{"0B01:100"} << false << ""
+            << "without" << -1 << QStringList{kImported} << QStringList{"0B01"} << "" << QStringList();
         QTest::newRow("several through the choice")
-            << QStringList{"0A01:100", "0E02:-3", "0A02:200"} << false << "" << "missing" << 1
-            << QStringList{kImported} << QStringList{"0A02"} << "" << QStringList{"0A02"};
-        QTest::newRow("already in the table") << QStringList{"0B01:100"} << false << "0B01" << "missing" << -1
-                                              << QStringList{"Importação|Certificado já importado"}
+            << QStringList{"0A01:100", "0E02:-3", "0A02:200"} << false << ""
+            << "missing" << 1 << QStringList{kImported} << QStringList{"0A02"} << "" << QStringList{"0A02"};
+        QTest::newRow("already in the table") << QStringList{"0B01:100"} << false << "0B01"
+                                              << "missing" << -1 << QStringList{"Importação|Certificado já importado"}
                                               << QStringList{"0B01"} << "" << QStringList{"0B01"};
-        QTest::newRow("connection") << QStringList{"0C01:100"} << true << "" << "missing" << -1
-                                    << QStringList{connected} << QStringList() << "0C01" << QStringList{"0C01"};
-        QTest::newRow("connection, component absent") << QStringList{"0C01:100"} << true << "" << "without" << -1
-                                                      << QStringList{connected} << QStringList() << "0C01"
-                                                      << QStringList();
+        QTest::newRow("connection") << QStringList{"0C01:100"} << true << ""
+                                    << "missing" << -1 << QStringList{connected} << QStringList() << "0C01"
+                                    << QStringList{"0C01"};
+        QTest::newRow("connection, component absent")
+            << QStringList{"0C01:100"} << true << ""
+            << "without" << -1 << QStringList{connected} << QStringList() << "0C01" << QStringList();
         QTest::newRow("connection of a catalogued certificate")
-            << QStringList{"0C01:100"} << true << "0C01" << "missing" << -1
-            << QStringList{"Conexão|Certificado já importado"} << QStringList{"0C01"} << "" << QStringList{"0C01"};
+            << QStringList{"0C01:100"} << true << "0C01"
+            << "missing" << -1 << QStringList{"Conexão|Certificado já importado"} << QStringList{"0C01"} << ""
+            << QStringList{"0C01"};
     }
 
     void cloudImport()
@@ -326,8 +328,9 @@ private slots:
         }
         QVERIFY(m_service.simulate({{"certificates", listings}}));
         if (!catalogued.isEmpty()) {
-            CertificateDAO row(ServiceRecords::parsePSCCertificate(cloudCertificate(catalogued, 100, m_key.get()).listing),
-                               "12345678901", "VIDAAS");
+            CertificateDAO row(
+                ServiceRecords::parsePSCCertificate(cloudCertificate(catalogued, 100, m_key.get()).listing),
+                "12345678901", "VIDAAS");
             QVERIFY(CertificateDAO::insert(row));
         }
 
@@ -337,13 +340,14 @@ private slots:
         BrowserStandIn browser;
         flow.importHsmCertificate(QStringLiteral("VIDAAS"), connection);
         QCOMPARE(shown("loading"),
-                 QStringList{connection ? "Conexão|Realizando comunicação com PSC para conexão de certificado..."
-                                        : "Importação|Realizando comunicação com PSC para importação de certificado..."});
+                 QStringList{connection
+                                 ? "Conexão|Realizando comunicação com PSC para conexão de certificado..."
+                                 : "Importação|Realizando comunicação com PSC para importação de certificado..."});
         QVERIFY(authorizeAtProvider(browser));
         const auto query = queryItems(browser.opened.last());
         QCOMPARE(itemValue(query, "psc"), QStringLiteral("VIDAAS"));
-        QCOMPARE(itemValue(query, "scope"), connection ? QStringLiteral("signature_session")
-                                                       : QStringLiteral("multi_signature"));
+        QCOMPARE(itemValue(query, "scope"),
+                 connection ? QStringLiteral("signature_session") : QStringLiteral("multi_signature"));
         QVERIFY(loadingClosed());
 
         const QList<RecordingUtils::Popup> dialogs = popups().open(QStringLiteral("chooseCertToImport"));
@@ -385,8 +389,8 @@ private slots:
         auto store = platform::CertStore::openCurrentUser();
         QVERIFY(store);
         for (const platform::CertContext &entry : store->certificates()) {
-            const QString serial = ders.key(QByteArray(reinterpret_cast<const char *>(entry.der().data()),
-                                                       int(entry.der().size())));
+            const QString serial =
+                ders.key(QByteArray(reinterpret_cast<const char *>(entry.der().data()), int(entry.der().size())));
             QVERIFY2(!serial.isEmpty(), "a store entry that the provider did not list");
             boundSerials << serial;
             const auto info = store->keyProviderInfo(entry);
@@ -447,19 +451,25 @@ private slots:
         QTest::newRow("426 at the discovery")
             << "GET" << discovery << 426 << R"({"code":426,"name":"UPGRADE_REQUIRED","detail":"x"})"
             << "allow" << kOldVersion;
-        QTest::newRow("426 at the token exchange")
-            << "POST" << "/zep/signer/token_app" << 426 << "" << "allow" << kOldVersion;
+        QTest::newRow("426 at the token exchange") << "POST"
+                                                   << "/zep/signer/token_app" << 426 << ""
+                                                   << "allow" << kOldVersion;
         QTest::newRow("provider's authentication down")
-            << "POST" << "/zep/signer/token_app" << 401 << "" << "allow"
+            << "POST"
+            << "/zep/signer/token_app" << 401 << ""
+            << "allow"
             << "Importação|Erro durante a importação:\n\nA autenticação no serviço VIDAAS está fora do ar. Entre em "
                "contato com o fornecedor.\n";
         QTest::newRow("refused at the provider")
-            << "" << "" << 0 << "" << "user_denied"
+            << ""
+            << "" << 0 << ""
+            << "user_denied"
             << "Importação|Erro durante o processo de Autorização: \n\nAutorização negada pelo PSC";
         QTest::newRow("other error at the discovery")
             << "GET" << discovery << 500 << R"({"code":500,"name":"ERRO","detail":"falha no PSC"})"
-            << "allow" << "Importação|Erro durante a importação:\n\nFoi retornado um erro pelo provedor do seu "
-                          "certificado: \n [falha no PSC]";
+            << "allow"
+            << "Importação|Erro durante a importação:\n\nFoi retornado um erro pelo provedor do seu "
+               "certificado: \n [falha no PSC]";
     }
 
     void cloudFailures()
@@ -494,7 +504,8 @@ private slots:
         QCOMPARE(popups().open("chooseHSM").size(), 1);
         QVERIFY(popups().open("chooseHSM").first().receiver == &flow);
         QVERIFY(popups().chooseHsm(QStringLiteral("BirdID")));
-        QCOMPARE(shown("loading"), QStringList{"Conexão|Realizando comunicação com PSC para conexão de certificado..."});
+        QCOMPARE(shown("loading"),
+                 QStringList{"Conexão|Realizando comunicação com PSC para conexão de certificado..."});
         QTRY_COMPARE(browser.opened.size(), 1);
         const auto query = queryItems(browser.opened.first());
         QCOMPARE(itemValue(query, "psc"), QStringLiteral("BIRDID"));

@@ -57,10 +57,7 @@ class ImportOtpTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(FlowFixture::prepare(m_service));
-    }
+    void initTestCase() { QVERIFY(FlowFixture::prepare(m_service)); }
 
     void init()
     {
@@ -78,7 +75,8 @@ private slots:
         QTest::addColumn<QString>("sent");
         QTest::addColumn<QString>("shownLead"); // the code's first digit on the page
         QTest::newRow("software certificate") << "A1"
-                                              << "" << "OSMIRANDEL_SIGNER"
+                                              << ""
+                                              << "OSMIRANDEL_SIGNER"
                                               << "0";
         QTest::newRow("cloud, provider in lower case") << "HSM"
                                                        << "vidaas"
@@ -164,7 +162,8 @@ private slots:
             << "Tokenização|Erro ao fazer a tokenização:\n A autenticação no serviço SAFEID está fora do ar. "
                "Entre em contato com o fornecedor.\n";
         QTest::newRow("refused at the provider")
-            << "denied" << "Tokenização|Erro durante o processo de Autorização: \n\nAutorização negada pelo PSC";
+            << "denied"
+            << "Tokenização|Erro durante o processo de Autorização: \n\nAutorização negada pelo PSC";
     }
 
     void pageFailures()
@@ -172,10 +171,11 @@ private slots:
         QFETCH(QString, step);
         QFETCH(QString, warning);
         FlowFixture::catalogue(QStringLiteral("5E71A3"), "HSM", "SafeID");
-        QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "page"},
-                                                        {"decision", step == "denied" ? "user_denied" : "allow"}}}}));
+        QVERIFY(m_service.simulate(
+            {{"otp", QJsonObject{{"mode", "page"}, {"decision", step == "denied" ? "user_denied" : "allow"}}}}));
         if (step == QLatin1String("timeout"))
-            QVERIFY(scriptAnswer(m_service, "POST", "/zep/signer/token_otp_app", 200, R"({"status":{"name":"TIMEOUT"}})"));
+            QVERIFY(
+                scriptAnswer(m_service, "POST", "/zep/signer/token_otp_app", 200, R"({"status":{"name":"TIMEOUT"}})"));
         ImportFlow flow(nullptr, nullptr);
         flow.createOTP(QStringLiteral("5E71A3"));
         QTRY_COMPARE(popups().open("web").size(), 1);

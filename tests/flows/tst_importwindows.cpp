@@ -34,7 +34,6 @@ using namespace PopupHelper;
 
 namespace {
 
-
 } // namespace
 
 class ImportWindowsTest : public QObject
@@ -44,10 +43,7 @@ class ImportWindowsTest : public QObject
     FakeService m_service;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(FlowFixture::prepare(m_service));
-    }
+    void initTestCase() { QVERIFY(FlowFixture::prepare(m_service)); }
 
     void init()
     {
@@ -68,15 +64,17 @@ private slots:
         QTest::addColumn<QString>("notice");
         QTest::addColumn<bool>("seed");
         QTest::newRow("page ends at the application's link")
-            << "link" << "Tokenização|Tokenização realizada com sucesso!" << true;
+            << "link"
+            << "Tokenização|Tokenização realizada com sucesso!" << true;
         QTest::newRow("outdated version")
             << "old"
             << "Importação|Erro durante a importação:\n\nNão é possível executar a ação porque a versão deste "
                "aplicativo está muito antiga. Por favor, atualize para a mais atual e repita o procedimento.\n"
             << false;
         QTest::newRow("window closed by the user")
-            << "closed" << "Importação|Erro durante a importação:\n\nJanela de comunicação com o PSC fechada pelo "
-                           "usuário\n"
+            << "closed"
+            << "Importação|Erro durante a importação:\n\nJanela de comunicação com o PSC fechada pelo "
+               "usuário\n"
             << false;
     }
 

@@ -60,7 +60,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(FlowFixture::prepare(m_service, 443), "the fake gateway needs port 443 inside the test namespace");
-        QVERIFY(FlowFixture::freshHome(m_handle, m_service, QStringLiteral("http://signer.test:%1").arg(m_service.port())));
+        QVERIFY(
+            FlowFixture::freshHome(m_handle, m_service, QStringLiteral("http://signer.test:%1").arg(m_service.port())));
     }
 
     void withdrawalEndsThePagesSession()

@@ -31,7 +31,8 @@ const QString kOtherSecret = QStringLiteral("segredo-de-outro-usuario");
 
 const QString kFirstUse = QStringLiteral("password|Tokenização|Como esta é sua primeira tokenização, será necessário "
                                          "cadastrar uma nova senha OTP");
-const QString kAskMaster = QStringLiteral("password|Liberação da página Tokenizar|Informe a senha mestra do Osmirandel.");
+const QString kAskMaster =
+    QStringLiteral("password|Liberação da página Tokenizar|Informe a senha mestra do Osmirandel.");
 const QString kAskOtp = QStringLiteral("password|Liberação da página Tokenizar|Informe a senha OTP do Osmirandel.");
 const QString kWrong = QStringLiteral("wrongPassword|Liberação|Senha OTP inválida");
 const QString kResetQuestion =
@@ -106,7 +107,7 @@ class TokenizarTest : public QObject
             seen = registered ? expected : QStringLiteral("not registered, or unlocked");
         } else if (expected == QLatin1String("no master password")) {
             seen = Config::value(QStringLiteral("password_checker")).toString().isEmpty() ? expected
-                                                                                           : QStringLiteral("kept");
+                                                                                          : QStringLiteral("kept");
         } else {
             seen = newestPopup();
         }
@@ -133,10 +134,7 @@ private slots:
         LogCapture::clear();
     }
 
-    void cleanupTestCase()
-    {
-        SystemReport::setEditionSource(nullptr);
-    }
+    void cleanupTestCase() { SystemReport::setEditionSource(nullptr); }
 
     void unlock_data()
     {
@@ -152,33 +150,30 @@ private slots:
         QTest::newRow("no master password, the prompt cancelled")
             << kWindows << false << ""
             << QStringList{"start => " + kFirstUse, "cancel => no master password", "start => " + kFirstUse};
-        QTest::newRow("Linux: right password") << kLinux << true << ""
-                                               << QStringList{"start => " + kAskMaster,
-                                                              "type:" + kMaster + " => unlocked", "lock => locked",
-                                                              "start => " + kAskMaster};
+        QTest::newRow("Linux: right password")
+            << kLinux << true << ""
+            << QStringList{"start => " + kAskMaster, "type:" + kMaster + " => unlocked", "lock => locked",
+                           "start => " + kAskMaster};
         QTest::newRow("Linux: wrong password, try again")
             << kLinux << true << ""
             << QStringList{"start => " + kAskMaster, "type:errada => " + kWrong, "tryAgain => " + kAskMaster,
                            "type:" + kMaster + " => unlocked"};
-        QTest::newRow("Linux: the prompt rejected") << kLinux << true << ""
-                                                    << QStringList{"start => " + kAskMaster, "cancel => locked"};
+        QTest::newRow("Linux: the prompt rejected")
+            << kLinux << true << "" << QStringList{"start => " + kAskMaster, "cancel => locked"};
         QTest::newRow("wrong password, reset question declined")
             << kLinux << true << ""
             << QStringList{"start => " + kAskMaster, "type:errada => " + kWrong, "reset => " + kResetQuestion,
                            "reject => " + kAskMaster, "type:" + kMaster + " => unlocked"};
         QTest::newRow("wrong password, master password reset")
             << kLinux << true << ""
-            << QStringList{"start => " + kAskMaster, "type:errada => " + kWrong, "reset => " + kResetQuestion,
+            << QStringList{"start => " + kAskMaster,   "type:errada => " + kWrong,      "reset => " + kResetQuestion,
                            "confirm => " + kResetDone, "confirm => no master password", "start => " + kFirstUse};
         QTest::newRow("Windows: no secret yet, made and unlocked without a prompt")
-            << kWindows << true << ""
-            << QStringList{"start => unlocked", "lock => locked", "start => unlocked"};
-        QTest::newRow("Windows: the secrets match") << kWindows << true << "same"
-                                                    << QStringList{"start => unlocked"};
+            << kWindows << true << "" << QStringList{"start => unlocked", "lock => locked", "start => unlocked"};
+        QTest::newRow("Windows: the secrets match") << kWindows << true << "same" << QStringList{"start => unlocked"};
         QTest::newRow("macOS: the secrets match") << kMac << true << "same" << QStringList{"start => unlocked"};
         QTest::newRow("Windows: mismatch, right password")
-            << kWindows << true << "other"
-            << QStringList{"start => " + kAskOtp, "type:" + kMaster + " => unlocked"};
+            << kWindows << true << "other" << QStringList{"start => " + kAskOtp, "type:" + kMaster + " => unlocked"};
         QTest::newRow("Windows: mismatch, wrong password")
             << kWindows << true << "other"
             << QStringList{"start => " + kAskOtp, "type:errada => " + kWrong, "tryAgain => " + kAskOtp};
@@ -248,7 +243,7 @@ private slots:
         QVERIFY(!config->getAuthenticating());
         config->startAuthentication();
         QVERIFY(config->getAuthenticating());
-        QVERIFY(!config->getAuthenticated()); // still asking: the page stays locked...
+        QVERIFY(!config->getAuthenticated());  // still asking: the page stays locked...
         QVERIFY(!config->getAuthenticating()); // ...and is no longer being unlocked
         QVERIFY(popups().typePassword(kMaster));
         config->beginTokenBio();
