@@ -320,9 +320,9 @@ private slots:
         writeComponents(components);
         QJsonArray listings;
         QMap<QString, QByteArray> ders;
-        for (const QString &spec : discovered) {
-            const CloudCertificate made =
-                cloudCertificate(spec.section(':', 0, 0), spec.section(':', 1).toInt(), m_key.get());
+        for (const QString &entry : discovered) {
+            const CloudCertificate made = cloudCertificate(entry.section(QLatin1Char(':'), 0, 0),
+                                                           entry.section(QLatin1Char(':'), 1).toInt(), m_key.get());
             listings.append(made.listing);
             ders.insert(made.listing.value("serial_number").toString(), made.der);
         }
