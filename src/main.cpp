@@ -4,6 +4,7 @@
 #include "core/startup.h"
 #include "core/utils.h"
 #include "dao/database.h"
+#include "flows/importflow.h"
 #include "keys/tokenmanager.h"
 #include "models/certificadomodel.h"
 #include "models/historicomodel.h"
@@ -119,6 +120,7 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     std::unique_ptr<ConexaoModel> conexaoModel;
     std::unique_ptr<CertificadoModel> chooseCertToImportPopupModel;
+    std::unique_ptr<ImportFlow> importFlow;
     std::unique_ptr<MessageReceiver> messageReceiver;
     std::unique_ptr<Updater> updater;
     if (!engine->rootObjects().isEmpty()) {
@@ -129,6 +131,7 @@ int main(int argc, char *argv[])
         conexaoModel = std::make_unique<ConexaoModel>(engine.get());
         Utils::setEngine(engine.get());
         chooseCertToImportPopupModel = std::make_unique<CertificadoModel>();
+        importFlow = std::make_unique<ImportFlow>(chooseCertToImportPopupModel.get(), certificadoModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("utils"), Utils::instance());
 
         QObject::connect(Utils::instance(), SIGNAL(signatureToSaveNew(QString, QString)), historicoModel.get(),
@@ -138,6 +141,7 @@ int main(int argc, char *argv[])
                                                   chooseCertToImportPopupModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("conexaoModel"), conexaoModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("certificadoModel"), certificadoModel.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("importFlow"), importFlow.get());
 
         if (databaseCreated)
             QMetaObject::invokeMethod(mainWindow, "firstExecutionPreparation");
@@ -162,6 +166,7 @@ int main(int argc, char *argv[])
                          [receiver](quint32 instanceId, const QByteArray &message) {
                              receiver->receivedMessage(static_cast<int>(instanceId), message);
                          });
+        connectImportLinks(receiver);
         if (options.show)
             mainWindow->setProperty("visible", true);
 
@@ -209,6 +214,7 @@ int main(int argc, char *argv[])
     const QString restartProgram = updater ? updater->restartProgram() : QString();
     updater.reset();
     messageReceiver.reset();
+    importFlow.reset();
     chooseCertToImportPopupModel.reset();
     config->conexaoModel = nullptr;
     conexaoModel.reset();

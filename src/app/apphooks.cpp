@@ -3,8 +3,12 @@
 #include "core/config.h"
 #include "core/systemreport.h"
 #include "core/utils.h"
+#include "core/otpunlock.h"
 #include "dao/certificatedao.h"
+#include "flows/importflow.h"
+#include "flows/tokenizarbiometric.h"
 #include "models/certificadomodel.h"
+#include "network/messagereceiver.h"
 #include "smartcard/pcscscan.h"
 #include "ui/desktoputils.h"
 
@@ -74,4 +78,13 @@ void installApplicationHooks()
     });
     SystemReport::setCardDriverSource(tokenCardDrivers);
     SystemReport::setTokenCardAtrSource(tokenCardAtrs);
+    OtpUnlock::setFactory([](QObject *parent) -> OtpUnlocker * {
+        return new tokenizarBiometric(QString(), QString(), QString(), true, parent);
+    });
+}
+
+void connectImportLinks(MessageReceiver *receiver)
+{
+    QObject::connect(receiver, &MessageReceiver::importHsmRequested, receiver,
+                     [](const QString &psc) { ImportFlow::instance()->importHsmCertificate(psc); });
 }

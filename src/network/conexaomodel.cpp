@@ -127,12 +127,13 @@ void ConexaoModel::createSocket(QString signatureRequestUrl)
     session->requestUrl(signatureRequestUrl, QString());
 }
 
-void ConexaoModel::createSocketInternal(QString signatureRequestUrl)
+SlotSocket *ConexaoModel::createSocketInternal(QString signatureRequestUrl)
 {
     auto *session = new SlotSocket(nullptr);
     followSession(session);
     session->setExpiry(QDateTime::currentDateTime().addSecs(180));
     session->requestUrl(signatureRequestUrl, QString());
+    return session;
 }
 
 void ConexaoModel::followSession(SlotSocket *session)

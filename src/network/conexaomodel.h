@@ -48,7 +48,8 @@ public:
 
 public slots:
     void createSocket(QString signatureRequestUrl);
-    void createSocketInternal(QString signatureRequestUrl);
+    // A session for the one-time-password page, with three minutes to live.
+    SlotSocket *createSocketInternal(QString signatureRequestUrl);
     void removeSocket(QString code);
 
 private slots:

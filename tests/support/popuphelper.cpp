@@ -48,6 +48,16 @@ QList<QQuickView *> openPopups(const QString &qmlName)
     return views;
 }
 
+QStringList notices()
+{
+    QStringList seen;
+    for (QQuickView *view : openPopups(QStringLiteral("Warning.qml"))) {
+        seen << view->rootObject()->property("popupTitle").toString() + QLatin1Char('|')
+                    + view->rootObject()->property("message").toString();
+    }
+    return seen;
+}
+
 QQuickView *waitForPopup(const QString &qmlName, int timeoutMs)
 {
     QElapsedTimer timer;

@@ -18,6 +18,9 @@ namespace PopupHelper {
 // oldest first; all visible popups when qmlName is empty.
 QList<QQuickView *> openPopups(const QString &qmlName = QString());
 
+// The open notice windows (Warning.qml) as "title|message", oldest first.
+QStringList notices();
+
 // Waits until such a window is visible; the newest one, or null.
 QQuickView *waitForPopup(const QString &qmlName, int timeoutMs = 5000);
 
