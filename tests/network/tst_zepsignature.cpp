@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,11 +36,27 @@ QString sha256Hex(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+// Answers that no dialog has taken yet. Each test drops those it left, so
+// that a later test's dialog gets its own answer and none of an earlier one.
+QList<QPointer<QTimer>> &pendingAnswers()
+{
+    static QList<QPointer<QTimer>> timers;
+    return timers;
+}
+
+void dropPendingAnswers()
+{
+    for (const QPointer<QTimer> &timer : qAsConst(pendingAnswers()))
+        delete timer.data();
+    pendingAnswers().clear();
+}
+
 // Answers the next save dialog with path, as the user would: types the name
 // once the dialog has settled, then saves.
 void answerSaveDialog(const QString &path)
 {
     auto *timer = new QTimer;
+    pendingAnswers() << timer;
     auto ticks = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, path, ticks]() {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
@@ -190,6 +207,7 @@ private slots:
 
     void cleanup()
     {
+        dropPendingAnswers();
         for (QQuickView *view : openPopups())
             view->deleteLater();
         settle();
