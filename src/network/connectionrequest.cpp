@@ -28,7 +28,7 @@ ConnectionRequest ConnectionRequest::fromLink(const QString &link, const QString
     request.state = item("state");
     bool ok = false;
     const qint32 lifetime = item("lifetime").toInt(&ok);
-    request.lifetime = ok && lifetime >= minimumLifetime ? lifetime : minimumLifetime;
+    request.lifetime = ok ? qBound(minimumLifetime, lifetime, maximumLifetime) : minimumLifetime;
     request.loginHint = item("login_hint");
     request.company = item("company");
     return request;

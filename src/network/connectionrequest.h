@@ -21,8 +21,10 @@ struct ConnectionRequest
     QString company;
     QString codeToken;
 
-    // Shortest lifetime a connection gets, in seconds.
+    // Shortest and longest lifetime a connection gets, in seconds: a page
+    // cannot keep a connection (and the key it unlocked) for longer than a day.
     static constexpr qint32 minimumLifetime = 300;
+    static constexpr qint32 maximumLifetime = 24 * 60 * 60;
 
     // Reads the link's query items, each decoded on its own, so that a value
     // holding encoded '&' or '=' (a redirect URI with a query) stays whole.

@@ -33,6 +33,10 @@ private slots:
         QTest::newRow("session in capitals") << "scope=SIGNATURE_SESSION&lifetime=3600" << configured << 2 << 3600
                                              << "";
         QTest::newRow("unknown scope") << "scope=tudo" << configured << 0 << 300 << "";
+        QTest::newRow("a day") << "lifetime=86400" << configured << 0 << 86400 << "";
+        QTest::newRow("beyond a day: a day") << "lifetime=86401" << configured << 0 << 86400 << "";
+        QTest::newRow("seventy years: a day") << "lifetime=2147483647" << configured << 0 << 86400 << "";
+        QTest::newRow("beyond 32 bits: the floor") << "lifetime=99999999999" << configured << 0 << 300 << "";
         QTest::newRow("redirect with its own query")
             << "redirect_uri=https%3A%2F%2Fp.test%2Fvolta%3Fa%3D1%26b%3D2%2B3&state=s%26t" << configured << 0 << 300
             << "https://p.test/volta?a=1&b=2+3";

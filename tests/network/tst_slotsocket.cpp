@@ -158,7 +158,7 @@ class TestSlotSocket : public QObject
     }
 
     // Link, identification, the one store certificate, authorisation.
-    Session authorise(const QString &scope)
+    Session authorise(const QString &scope, int lifetime = 600)
     {
         Session s;
         s.verifier = ZepClient::createPkceCodes().verifier;
@@ -167,7 +167,7 @@ class TestSlotSocket : public QObject
         connect(socket, &SlotSocket::connected, socket,
                 [](SlotSocket *session) { session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600)); });
         m_gateway.frames.clear();
-        socket->requestUrl(link(scope, ZepClient::pkceChallenge(s.verifier)), QString());
+        socket->requestUrl(link(scope, ZepClient::pkceChallenge(s.verifier), lifetime), QString());
         const QJsonObject identification = m_gateway.nextRequest("/identification");
         if (identification.isEmpty())
             return s;
@@ -301,6 +301,19 @@ private slots:
             QVERIFY(payload.isEmpty());
             QCOMPARE(tokenized.count(), 0);
         }
+        end(s);
+    }
+
+    // A page cannot keep a connection for longer than a day.
+    void lifetimeCappedAtADay()
+    {
+        Session s = authorise("signature_session", 2147483647);
+        const QJsonObject answer =
+            m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t1");
+        QCOMPARE(statusCode(answer), 910);
+        QCOMPARE(answer.value("payload").toObject().value("expires_in").toInt(), 86400);
+        QVERIFY(s.socket->expiry() <= QDateTime::currentDateTimeUtc().addSecs(86400));
+        secrets << answer.value("payload").toObject().value("access_token").toString();
         end(s);
     }
 
