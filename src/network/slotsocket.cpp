@@ -364,6 +364,7 @@ void SlotSocket::newCertificateToken(const char *noCertificateSlot)
     connect(certificateToken, SIGNAL(noA1A3()), this, noCertificateSlot);
     connect(certificateToken, SIGNAL(onlyA1()), this, SLOT(onOnlyA1()));
     connect(certificateToken, SIGNAL(cancel()), this, SLOT(onCancel()));
+    certificateToken->setRequester(request->requesterText());
     certificateToken->loadCertificates(refuseA1);
 }
 

@@ -9,6 +9,7 @@
 #include "certstore.h"
 #include "network/conexaomodel.h"
 #include "network/zepclient.h"
+#include "recordingutils.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -79,6 +80,7 @@ class ConexaoModelFlowTest : public QObject
     QSqlDatabase m_handle;
     QTemporaryDir m_root;
     Gateway m_gateway;
+    RecordingUtils m_popups;
 
 private slots:
     void initTestCase()
@@ -87,7 +89,7 @@ private slots:
         qputenv("PCSCLITE_CSOCK_NAME", (m_root.path() + "/no-pcscd").toUtf8());
         freshServiceConfig(m_handle)->setHost(QStringLiteral("http://signer.test:8080"));
         QVERIFY2(m_gateway.listen(), "the gateway needs port 443 inside the test namespace");
-        // One store certificate: it is chosen without a prompt.
+        // One store certificate: the user chooses it in the window, no prompt follows.
         PkeyPtr key = makeRsaKey();
         X509Ptr cert = makeCertificate(key.get(), icpCertificate(QStringLiteral("MARIA DE SOUZA"), "52998224725"));
         const QByteArray pfx = makePkcs12(key.get(), cert.get(), "x");
@@ -124,6 +126,8 @@ private slots:
         QCOMPARE(model.rowCount(), 1); // kept on connection, shown at the authorisation's refresh
         QCOMPARE(layouts.size(), 0);
         m_gateway.accept(identification);
+        QTRY_VERIFY(!m_popups.open(QStringLiteral("chooseCertAuth")).isEmpty());
+        QVERIFY(m_popups.chooseCertAuth(0));
         const QJsonObject authorize = m_gateway.nextRequest("/authorize");
         QVERIFY(!authorize.isEmpty());
         QTRY_COMPARE(layouts.size(), 1);

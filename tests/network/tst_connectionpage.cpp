@@ -112,7 +112,7 @@ private slots:
             << "70C0" << QStringLiteral("errado1|") + QString::fromLatin1(kPin) << "12345678909";
         QTest::newRow("token key, PIN") << "70C0" << QString::fromLatin1(kPin) << "12345678909";
 #else
-        QTest::newRow("store key, no prompt") << "" << "" << "52998224725";
+        QTest::newRow("store key, chosen in the window") << "" << "" << "52998224725";
         QTest::newRow("database key, master password")
             << "A1A1A1" << QStringLiteral("mestra-") + SlotSocket::randomToken().left(8) << "11144477735";
 #endif
@@ -150,7 +150,12 @@ private slots:
         QPointer<SlotSocket> session = new SlotSocket(nullptr);
         session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
         session->requestUrl(QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded), QString());
-        if (!choose.isEmpty()) {
+        if (choose.isEmpty()) {
+            // The lone store key needs no password: the window is the user's say.
+            QQuickView *window = PopupHelper::waitForPopup(QStringLiteral("ChooseCertAuthorizeDesktop.qml"));
+            QVERIFY(window);
+            QVERIFY(PopupHelper::click(window, QStringLiteral("acceptButton")));
+        } else {
             QTRY_VERIFY(session->findChild<SlotCertificateToken *>());
             auto *chooser = session->findChild<SlotCertificateToken *>();
             QTRY_VERIFY(!chooser->listed().isEmpty());

@@ -157,7 +157,18 @@ class TestSlotSocket : public QObject
         return QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded);
     }
 
-    // Link, identification, the one store certificate, authorisation.
+    // The user picks the certificate at index in the connection's window.
+    static bool chooseInWindow(int index)
+    {
+        QQuickView *window = PopupHelper::waitForPopup(QStringLiteral("ChooseCertAuthorizeDesktop.qml"));
+        if (!window)
+            return false;
+        PopupHelper::find(window, QStringLiteral("pscsComboBox"))->setProperty("currentIndex", index);
+        return PopupHelper::click(window, QStringLiteral("acceptButton"));
+    }
+
+    // Link, identification, the one store certificate chosen in the window
+    // (its key needs no password), authorisation.
     Session authorise(const QString &scope, int lifetime = 600)
     {
         Session s;
@@ -172,6 +183,8 @@ class TestSlotSocket : public QObject
         if (identification.isEmpty())
             return s;
         m_gateway.accept(identification);
+        if (!chooseInWindow(0))
+            return s;
         const QJsonObject authorize = m_gateway.nextRequest("/authorize");
         s.code = authorize.value("payload").toObject().value("code").toString();
         secrets << s.code << s.verifier;
@@ -599,7 +612,7 @@ private slots:
         auto *chooser = s.socket->findChild<SlotCertificateToken *>();
         QCOMPARE(chooser->listed().size(), 2);
         QCOMPARE(chooser->listed().at(0).serial, QStringLiteral("A1A1A1"));
-        chooser->selectCert(0);
+        QVERIFY(chooseInWindow(0));
         QQuickView *prompt = PopupHelper::waitForPopup(QStringLiteral("AskPassword.qml"));
         QVERIFY(prompt);
         QVERIFY(PopupHelper::setText(prompt, QStringLiteral("passwordField"), master));

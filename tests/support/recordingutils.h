@@ -19,7 +19,7 @@ public:
     struct Popup
     {
         QString kind; // "password", "warning", "wrongPassword", "chooseCertAuth", "loading", ...
-        QString message;
+        QString message; // for "chooseCertAuth": who asks for the connection
         QString title;
         bool confirm = false;
         bool error = false;
@@ -62,7 +62,8 @@ public slots:
                      QString rejectText = QStringLiteral("Cancelar")) override;
     void showWrongPassword(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
                            const char *rejectSlot, const char *tryAgainSlot) override;
-    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj) override;
+    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj,
+                            QString requester = QString()) override;
     void showLoading(QString title, QString text) override;
     void closeLoadingDialog() override;
     void showChooseCert(QObject *receiver, const char *slot, QString title, QObject *filteredModel) override;
