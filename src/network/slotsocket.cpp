@@ -124,9 +124,13 @@ QJsonObject SlotSocket::statusPayload(int code, const QString &detail)
 
 QString SlotSocket::redactedText(const QJsonObject &object)
 {
+    const int shown = 512;
     QJsonObject copy = object;
     redact(copy);
-    return QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact));
+    const QString text = QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact));
+    if (text.size() <= shown)
+        return text;
+    return text.left(shown) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
 bool SlotSocket::isApplicationActive()
@@ -167,6 +171,9 @@ void SlotSocket::openSocket()
 {
     socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
     socket->setProxy(QNetworkProxy::NoProxy);
+    // Qt refuses (and hangs up on) anything larger before reading it in.
+    socket->setMaxAllowedIncomingFrameSize(quint64(maxIncomingBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(maxIncomingBytes));
     connect(socket, SIGNAL(textMessageReceived(QString)), this, SLOT(onTextMessageReceived(QString)));
     connect(socket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
             SLOT(onSocketStateChanged(QAbstractSocket::SocketState)));
@@ -463,6 +470,7 @@ void SlotSocket::sendReconnect()
         token = hashBase64Url(request->codeChallenge.toUtf8());
     }
     reconnectId = randomToken();
+    reconnectAnswered = false;
     sendMessage(QJsonObject{{QStringLiteral("request"), QStringLiteral("/reconnect")},
                             {QStringLiteral("request_id"), reconnectId},
                             {QStringLiteral("payload"), QJsonObject{{QStringLiteral("reconnect_token"), token}}}});
@@ -525,11 +533,23 @@ void SlotSocket::gatewayAnswer(const QJsonObject &message, const QString &reques
     if (code == GATEWAY_MESSAGE_ACCEPTED) {
         if (!identificationId.isEmpty() && requestId == identificationId) {
             qInfo() << "IDENTIFICATION";
+            // Once: a copy would list the certificates and ask the user again,
+            // and a second choice would sign under the first one's token.
+            if (certificateToken) {
+                qInfo() << "Identification accepted already; the copy is ignored";
+                return;
+            }
             newCertificateToken(SLOT(onNoA1A3()));
         } else if (!authorizeId.isEmpty() && requestId == authorizeId) {
             qInfo() << "AUTHORIZE";
         } else if (!reconnectId.isEmpty() && requestId == reconnectId) {
             qInfo() << "RECONNECT";
+            // Once per reconnection sent, for the same reason.
+            if (reconnectAnswered) {
+                qInfo() << "Reconnection accepted already; the copy is ignored";
+                return;
+            }
+            reconnectAnswered = true;
             reconnectAttempts = 0;
             if (certificateToken) {
                 if (accessToken.isEmpty() && certificateToken->isUnlocked()) {

@@ -60,8 +60,13 @@ public:
     // Base64url (no padding) of the SHA-256 of bytes.
     static QString hashBase64Url(const QByteArray &bytes);
     static QJsonObject statusPayload(int code, const QString &detail);
-    // The object as a log line may show it: secret values replaced by their field names.
+    // The object as a log line may show it: secret values replaced by their
+    // field names, and no more than a short prefix of a long message.
     static QString redactedText(const QJsonObject &object);
+
+    // The largest frame and message taken from the gateway: room for a
+    // request of thousands of hashes, not for what would exhaust memory.
+    static constexpr qint64 maxIncomingBytes = 4 * 1024 * 1024;
     // A short stand-in for a connection code in log lines.
     static QString fingerprint(const QString &code);
 
@@ -125,6 +130,7 @@ private:
     QString authorizeId;
     QString reconnectId;
     QString disconnectId;
+    bool reconnectAnswered = false;
     QTimer *pingTimer = nullptr;
     QTimer *expiryTimer = nullptr;
     QTimer *reconnectTimer = nullptr;

@@ -18,6 +18,7 @@
 #include "popuphelper.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPointer>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -30,6 +31,31 @@ namespace {
 
 const QString kRedirect = QStringLiteral("https://pagina.evil/volta?a=1");
 const QString kWindow = QStringLiteral("ChooseCertAuthorizeDesktop.qml");
+
+// The most this process has held in memory so far, in KiB ("VmHWM").
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Certificate windows made in this process, shown or hidden.
+int certificateWindowsMade()
+{
+    int count = 0;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *view = qobject_cast<QQuickView *>(window);
+        if (view && view->source().path().endsWith(QLatin1Char('/') + kWindow))
+            ++count;
+    }
+    return count;
+}
 
 } // namespace
 
@@ -84,6 +110,17 @@ class TestHostileGateway : public QObject
         return sent;
     }
 
+    // The floods the hostile gateway has sent so far.
+    QStringList sentByGateway()
+    {
+        QStringList sent;
+        for (const QJsonValue &record : m_service.requests()) {
+            if (record.toObject().value("kind").toString() == QLatin1String("hostile-sent"))
+                sent << record.toObject().value("what").toString();
+        }
+        return sent;
+    }
+
     QJsonObject pageResult(int timeoutMs = 20000)
     {
         QJsonObject found;
@@ -128,6 +165,55 @@ private slots:
     }
 
     void cleanup() { closeWindows(); }
+
+    // First, while this process has not yet held much: a frame far larger
+    // than any message, then the identification's acceptance thousands of
+    // times over and a request of a megabyte that no page sends. The session
+    // hangs up on the first, resumes, acts on one acceptance, asks the user
+    // once and then serves the page; memory stays bounded throughout.
+    void hugeFrameAndRepeatedAcceptances()
+    {
+        oneStoreCertificate();
+        const qint64 hugeBytes = 64 * 1024 * 1024;
+        const PkceCodes pkce = ZepClient::createPkceCodes();
+        QVERIFY(m_service.reset());
+        QVERIFY(m_service.playPage(pkce.verifier, kRedirect, {"um", "dois"}));
+        QVERIFY(m_service.beHostile({{"huge_frame_bytes", hugeBytes},
+                                     {"acceptance_copies", 3000},
+                                     {"frame_bytes", 1024 * 1024}}));
+        const qint64 before = peakResidentKiB();
+        QVERIFY(before > 0);
+        QPointer<SlotSocket> session = new SlotSocket(nullptr);
+        session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
+        session->requestUrl(link(pkce, evilUrl(), "Loja"), QString());
+
+        // Hanging up on the huge frame is fine: the session resumes.
+        QTimer *reconnect = session->findChild<QTimer *>(QStringLiteral("reconnectTimer"));
+        QVERIFY(reconnect);
+        QTRY_VERIFY_WITH_TIMEOUT(reconnect->isActive() || !PopupHelper::openPopups(kWindow).isEmpty(), 60000);
+        if (reconnect->isActive())
+            QVERIFY(QMetaObject::invokeMethod(session, "reconnectSocket"));
+
+        QQuickView *window = PopupHelper::waitForPopup(kWindow, 20000);
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(sentByGateway().contains(QStringLiteral("acceptances")), 20000);
+        QTest::qWait(1000);
+        QCOMPARE(certificateWindowsMade(), 1);
+        QVERIFY(!requestsSent().contains(QStringLiteral("/authorize")));
+        QVERIFY(PopupHelper::click(window, "acceptButton"));
+        const QJsonObject result = pageResult();
+        QCOMPARE(result.value("verified").toArray(), QJsonArray({true, true}));
+        QCOMPARE(requestsSent().count(QStringLiteral("/authorize")), 1);
+        QTRY_VERIFY(!session);
+
+        const qint64 grown = peakResidentKiB() - before;
+        qInfo() << "peak resident size grew by" << grown << "KiB";
+        QVERIFY2(grown < 48 * 1024, qPrintable(QString::number(grown)));
+        int longest = 0;
+        for (const QString &line : LogCapture::lines())
+            longest = qMax(longest, line.size());
+        QVERIFY2(longest < 2048, qPrintable(QString::number(longest)));
+    }
 
     // One store certificate, whose key needs no password: the window is
     // the user's only say, and nothing goes to the page before it.

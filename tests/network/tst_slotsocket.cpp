@@ -125,6 +125,7 @@ struct Session
     QString code;
     QString verifier;
     QString token;
+    QString identificationId;
 };
 
 int statusCode(const QJsonObject &answer)
@@ -182,6 +183,7 @@ class TestSlotSocket : public QObject
         const QJsonObject identification = m_gateway.nextRequest("/identification");
         if (identification.isEmpty())
             return s;
+        s.identificationId = identification.value("request_id").toString();
         m_gateway.accept(identification);
         if (!chooseInWindow(0))
             return s;
@@ -480,6 +482,39 @@ private slots:
             QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("r")}), "s")), 910);
         }
         QTRY_VERIFY(!reconnect->isActive());
+        end(s);
+    }
+
+    // A gateway that repeats an acceptance is acted on once: no second
+    // choice of certificate, no second authorisation.
+    void acceptanceCopiesIgnored_data()
+    {
+        QTest::addColumn<bool>("identification");
+        QTest::newRow("the identification's, after the token") << true;
+        QTest::newRow("a reconnection's, before the token") << false;
+    }
+    void acceptanceCopiesIgnored()
+    {
+        QFETCH(bool, identification);
+        Session s = identification ? tokenised("signature_session") : authorise("signature_session");
+        QJsonObject accepted{{"request_id", s.identificationId}};
+        if (!identification) {
+            m_gateway.drop();
+            QTRY_VERIFY(timer(s.socket, "reconnectTimer")->isActive());
+            QVERIFY(QMetaObject::invokeMethod(s.socket, "reconnectSocket"));
+            accepted = m_gateway.nextRequest("/reconnect");
+        }
+        m_gateway.frames.clear();
+        for (int i = 0; i < 200; ++i)
+            m_gateway.accept(accepted);
+        if (!identification)
+            QCOMPARE(m_gateway.nextRequest("/authorize").value("payload").toObject().value("code").toString(), s.code);
+        QTest::qWait(300);
+        QVERIFY(m_gateway.frames.isEmpty());
+        QVERIFY(PopupHelper::openPopups(QStringLiteral("ChooseCertAuthorizeDesktop.qml")).isEmpty());
+        QCOMPARE(s.socket->findChildren<SlotCertificateToken *>().size(), 1);
+        if (identification)
+            QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("c")}), "s")), 910);
         end(s);
     }
 

@@ -114,6 +114,12 @@ bool FakeService::playPage(const QString &verifier, const QString &redirectUri, 
         .contains("true");
 }
 
+bool FakeService::beHostile(const QJsonObject &options)
+{
+    return control("POST", QStringLiteral("/gateway/hostile"), QJsonDocument(options).toJson(QJsonDocument::Compact))
+        .contains("true");
+}
+
 bool FakeService::reset()
 {
     return control("POST", QStringLiteral("/reset")).contains("true");

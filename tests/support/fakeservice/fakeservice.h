@@ -34,6 +34,8 @@ public:
     bool scriptGateway(const QStringList &onConnect, const QStringList &replies);
     // A scripted web page behind the gateway (see fakeservice.py, /gateway/page).
     bool playPage(const QString &verifier, const QString &redirectUri, const QStringList &texts);
+    // The gateway also floods the application (see hostilegateway.py).
+    bool beHostile(const QJsonObject &options);
     bool reset();
 
     QJsonArray requests();
