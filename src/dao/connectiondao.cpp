@@ -74,6 +74,21 @@ bool ConnectionDAO::updateAccessToken(const QString &code, const QString &access
     return false;
 }
 
+bool ConnectionDAO::updateValidity(const QString &code, const QDateTime &validity)
+{
+    using namespace DaoSupport;
+    QSqlQuery query;
+    query.prepare(QStringLiteral("UPDATE connection SET validity = ? WHERE code = ?"));
+    query.addBindValue(utcText(validity));
+    query.addBindValue(text(code));
+    if (query.exec())
+        return true;
+    const QSqlError error = query.lastError();
+    qDebug() << error.text();
+    showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + error.text());
+    return false;
+}
+
 bool ConnectionDAO::remove(const QString &code)
 {
     using namespace DaoSupport;

@@ -21,6 +21,8 @@ public:
     // Whether presented is the non-empty token issued on a valid connection.
     static bool acceptsAccessToken(const QString &code, const QString &presented);
     static bool updateAccessToken(const QString &code, const QString &accessToken);
+    // The row's validity follows its session's expiry.
+    static bool updateValidity(const QString &code, const QDateTime &validity);
     static bool remove(const QString &code);
 
     QDateTime created = QDateTime::currentDateTime();

@@ -154,7 +154,10 @@ void SlotSocket::requestUrl(QString linkText, QString code)
 
 void SlotSocket::setExpiry(QDateTime value)
 {
-    m_expiry = value;
+    m_expiry = value.toUTC();
+    // The row is the expiry's record, not a second judge of it.
+    if (rowWritten)
+        ConnectionDAO::updateValidity(request->code, m_expiry);
 }
 
 QDateTime SlotSocket::expiry() const
@@ -446,6 +449,7 @@ void SlotSocket::sendAuthorize()
 {
     authorizeId = randomToken();
     ConnectionDAO::insert(ConnectionDAO(m_expiry, request->code, QString()));
+    rowWritten = true;
     Config::setValue(request->code, link);
     const QJsonObject payload{{QStringLiteral("code"), request->code}, {QStringLiteral("state"), request->state}};
     sendMessage(QJsonObject{{QStringLiteral("request"), QStringLiteral("/authorize")},
@@ -604,9 +608,9 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
     if (!requestId.isEmpty())
         answer.insert(QStringLiteral("request_id"), requestId);
     if (name != QLatin1String("/token")) {
-        // Until the token is issued nothing but "/token" is served.
-        const bool accepted = !accessToken.isEmpty() && presented == accessToken &&
-                              ConnectionDAO::acceptsAccessToken(request->code, presented);
+        // Until the token is issued nothing but "/token" is served. The
+        // session's own token and expiry decide (the expiry was checked).
+        const bool accepted = !accessToken.isEmpty() && presented == accessToken;
         if (!accepted) {
             answerStatus(answer, GATEWAY_MESSAGE_REJECTED, QStringLiteral("Access token is invalid"));
             return;
@@ -683,7 +687,7 @@ void SlotSocket::answerToken(QJsonObject answer, const QJsonObject &payload)
     tokenPayload.insert(QStringLiteral("authorized_identification"), chosen.identifier);
     answer.insert(QStringLiteral("payload"), tokenPayload);
     answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
-    m_expiry = QDateTime::currentDateTimeUtc().addSecs(request->lifetime);
+    setExpiry(QDateTime::currentDateTimeUtc().addSecs(request->lifetime));
     emit tokenized(request->code, accessToken);
 }
 

@@ -131,6 +131,8 @@ private:
     QString reconnectId;
     QString disconnectId;
     bool reconnectAnswered = false;
+    // The connection row exists (the authorisation wrote it).
+    bool rowWritten = false;
     QTimer *pingTimer = nullptr;
     QTimer *expiryTimer = nullptr;
     QTimer *reconnectTimer = nullptr;

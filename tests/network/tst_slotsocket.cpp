@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
@@ -170,14 +171,17 @@ class TestSlotSocket : public QObject
 
     // Link, identification, the one store certificate chosen in the window
     // (its key needs no password), authorisation.
-    Session authorise(const QString &scope, int lifetime = 600)
+    // expirySeconds: the expiry each connection gives the session (as the
+    // connection list does).
+    Session authorise(const QString &scope, int lifetime = 600, int expirySeconds = 600)
     {
         Session s;
         s.verifier = ZepClient::createPkceCodes().verifier;
         auto *socket = new SlotSocket(nullptr);
         s.socket = socket;
-        connect(socket, &SlotSocket::connected, socket,
-                [](SlotSocket *session) { session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600)); });
+        connect(socket, &SlotSocket::connected, socket, [expirySeconds](SlotSocket *session) {
+            session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(expirySeconds));
+        });
         m_gateway.frames.clear();
         socket->requestUrl(link(scope, ZepClient::pkceChallenge(s.verifier), lifetime), QString());
         const QJsonObject identification = m_gateway.nextRequest("/identification");
@@ -218,6 +222,19 @@ class TestSlotSocket : public QObject
     }
 
     QString hashText(const QByteArray &text) { return QString::fromLatin1(digestOf(text).toBase64()); }
+
+    // The connection row's validity text; empty without a row.
+    static QString rowValidity(const QString &code)
+    {
+        QSqlQuery query;
+        query.prepare(QStringLiteral("SELECT validity FROM connection WHERE code = ?"));
+        query.addBindValue(code);
+        return query.exec() && query.next() ? query.value(0).toString() : QString();
+    }
+    static QString utc(const QDateTime &when)
+    {
+        return when.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    }
 
     QTimer *timer(SlotSocket *socket, const char *name)
     {
@@ -329,6 +346,31 @@ private slots:
         QCOMPARE(answer.value("payload").toObject().value("expires_in").toInt(), 86400);
         QVERIFY(s.socket->expiry() <= QDateTime::currentDateTimeUtc().addSecs(86400));
         secrets << answer.value("payload").toObject().value("access_token").toString();
+        end(s);
+    }
+
+    // The session's own token and expiry decide; the row follows them.
+    void validityFollowsTheSession()
+    {
+        // Authorised with a little time left; the token gives it its lifetime.
+        Session s = authorise("signature_session", 600, 3);
+        QCOMPARE(rowValidity(s.code), utc(s.socket->expiry()));
+        const QJsonObject answer =
+            m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t1");
+        s.token = answer.value("payload").toObject().value("access_token").toString();
+        secrets << s.token;
+        QVERIFY(s.socket->expiry() > QDateTime::currentDateTimeUtc().addSecs(590));
+        QCOMPARE(rowValidity(s.code), utc(s.socket->expiry()));
+        QTest::qWait(3500);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("a")}), "s1")), 910);
+
+        s.socket->setExpiry(QDateTime::currentDateTimeUtc().addSecs(120));
+        QCOMPARE(rowValidity(s.code), utc(s.socket->expiry()));
+        // A row that could not be written is only a record that is missing.
+        QVERIFY(ConnectionDAO::remove(s.code));
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("b")}), "s2")), 910);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token + "x", signatureRequest({hashText("b")}), "s3")),
+                 911);
         end(s);
     }
 
