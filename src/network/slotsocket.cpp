@@ -608,9 +608,11 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
     if (!requestId.isEmpty())
         answer.insert(QStringLiteral("request_id"), requestId);
     if (name != QLatin1String("/token")) {
-        // Until the token is issued nothing but "/token" is served. The
-        // session's own token and expiry decide (the expiry was checked).
-        const bool accepted = !accessToken.isEmpty() && presented == accessToken;
+        // The session's own token and expiry decide (the expiry was checked).
+        // A page may cancel with the token it holds, none before "/token";
+        // everything else needs the issued token.
+        const bool accepted =
+            presented == accessToken && (!accessToken.isEmpty() || name == QLatin1String("/disconnect"));
         if (!accepted) {
             answerStatus(answer, GATEWAY_MESSAGE_REJECTED, QStringLiteral("Access token is invalid"));
             return;
@@ -624,6 +626,7 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
         answerCertificateDiscovery(answer, payload);
     } else if (name == QLatin1String("/disconnect")) {
         // Closing first: the answer must not end the session a second time by scope.
+        const bool first = !closing;
         closing = true;
         answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
         qInfo() << "Disconnect request received";
@@ -631,7 +634,9 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
         pingTimer->stop();
         expiryTimer->stop();
         reconnectTimer->stop();
-        emit disconnected(request->code);
+        // A repeated request is answered again; the session ends once.
+        if (first)
+            emit disconnected(request->code);
         Utils::instance()->showWarning(cancelledText, true, kTitle);
     } else {
         qWarning() << "Request doesnt exists";

@@ -16,6 +16,7 @@
 #include "crypto/x509manager.h"
 #include "popuphelper.h"
 
+#include <QQuickItem>
 #include <QQuickView>
 
 #include <QApplication>
@@ -658,6 +659,37 @@ private slots:
         QCOMPARE(statusCode(m_gateway.page("/disconnect", s.token, QJsonObject(), "x")), 910);
         QCOMPARE(disconnected.count(), 1);
         QVERIFY(!ConnectionDAO::acceptsAccessToken(s.code, s.token));
+        m_gateway.peer->close();
+        QTRY_VERIFY(!s.socket);
+    }
+
+    // A page may cancel before it has a token: its empty token is the one
+    // the session holds until then.
+    void pageDisconnectBeforeToken()
+    {
+        Session s = authorise("signature_session");
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        QCOMPARE(statusCode(m_gateway.page("/disconnect", "forjado", QJsonObject(), "x0")), 911);
+        QCOMPARE(statusCode(m_gateway.page("/signature", QString(), signatureRequest({hashText("a")}), "s")), 911);
+        QCOMPARE(statusCode(m_gateway.page("/certificate-discovery", QString(), QJsonObject(), "d")), 911);
+        QCOMPARE(disconnected.count(), 0);
+        QVERIFY(!rowValidity(s.code).isEmpty());
+
+        for (const char *id : {"x1", "x2"}) {
+            const QJsonObject answer = m_gateway.page("/disconnect", QString(), QJsonObject(), id);
+            QCOMPARE(statusCode(answer), 910);
+            QCOMPARE(answer.value("request_id").toString(), QString::fromLatin1(id));
+            QCOMPARE(disconnected.count(), 1);
+            QVERIFY(rowValidity(s.code).isEmpty());
+            QQuickView *warning = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"));
+            QVERIFY(warning);
+            QCOMPARE(warning->rootObject()->property("message").toString(), QStringLiteral("Conexão cancelada."));
+            warning->close();
+            PopupHelper::settle();
+        }
+        // The page's own cancel: the session sends no disconnection of its own.
+        QTest::qWait(100);
+        QVERIFY(m_gateway.frames.isEmpty());
         m_gateway.peer->close();
         QTRY_VERIFY(!s.socket);
     }
