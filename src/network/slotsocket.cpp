@@ -625,11 +625,12 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
     } else if (name == QLatin1String("/certificate-discovery")) {
         answerCertificateDiscovery(answer, payload);
     } else if (name == QLatin1String("/disconnect")) {
-        // Closing first: the answer must not end the session a second time by scope.
-        const bool first = !closing;
-        closing = true;
+        // The answer first: after a signature its scope rule ends the session
+        // ("user_denied") as it would after any message.
         answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
         qInfo() << "Disconnect request received";
+        const bool first = !closing;
+        closing = true;
         ConnectionDAO::remove(request->code);
         pingTimer->stop();
         expiryTimer->stop();

@@ -10,6 +10,7 @@
 #include "certmaker.h"
 #include "certstore.h"
 #include "dao/connectiondao.h"
+#include "network/conexaomodel.h"
 #include "network/slotcertificatetoken.h"
 #include "network/slotsocket.h"
 #include "network/zepclient.h"
@@ -660,6 +661,29 @@ private slots:
         QCOMPARE(disconnected.count(), 1);
         QVERIFY(!ConnectionDAO::acceptsAccessToken(s.code, s.token));
         m_gateway.peer->close();
+        QTRY_VERIFY(!s.socket);
+    }
+
+    // A page's cancel after a signature on a single or multiple signature
+    // connection: its answer ends the session by scope, as any message
+    // would, and the gateway hears "user_denied" once, listed or not.
+    void pageDisconnectAfterSignature()
+    {
+        ConexaoModel model;
+        Session s = tokenised("multi_signature");
+        model.followSession(s.socket);
+        emit s.socket->connected(s.socket);
+        QCOMPARE(model.rowCount(), 1);
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("a")}), "s")), 910);
+        QCOMPARE(disconnected.count(), 0);
+        QCOMPARE(statusCode(m_gateway.page("/disconnect", s.token, QJsonObject(), "x")), 910);
+        const QJsonObject bye = m_gateway.nextRequest("/disconnect");
+        QCOMPARE(bye.value("error").toString(), QStringLiteral("user_denied"));
+        QCOMPARE(disconnected.count(), 1);
+        QCOMPARE(model.rowCount(), 0);
+        QTest::qWait(100);
+        QVERIFY(m_gateway.frames.isEmpty());
         QTRY_VERIFY(!s.socket);
     }
 
