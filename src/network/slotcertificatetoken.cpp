@@ -226,8 +226,12 @@ CertificateDAO SlotCertificateToken::findByAlias(const QString &wanted) const
         return chosen;
     const QString computed = alias(chosen);
     qDebug() << computed << " c.certHex X alias " << wanted;
-    if (computed != wanted)
-        throw CertificateError{QStringLiteral("Certificate alias is not the connection's certificate")};
+    if (computed.compare(wanted, Qt::CaseInsensitive) == 0)
+        return chosen;
+    for (const CertificateDAO &listed : certificates) {
+        if (alias(listed).compare(wanted, Qt::CaseInsensitive) == 0)
+            throw CertificateError{QStringLiteral("Certificate alias is not the connection's certificate")};
+    }
     return chosen;
 }
 

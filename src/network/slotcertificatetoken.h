@@ -35,9 +35,11 @@ public:
     // for this connection: a page never gets a signature without the user.
     void loadCertificates(bool refuseA1);
 
-    // The certificate a page request names: an empty alias or the chosen
-    // certificate's own. Throws CertificateError for anything else, so a page
-    // never reaches a certificate the user did not choose.
+    // The certificate a page request names: the chosen one for an empty
+    // alias, its own alias (in either letter case) or one that no listed
+    // certificate has (a stale alias). Throws CertificateError for another
+    // listed certificate's alias, so a page never reaches a certificate the
+    // user did not choose, and while none is chosen.
     CertificateDAO findByAlias(const QString &alias) const;
     // The key of a certificate signed with here (database or token key), or
     // null when it cannot be opened. Throws P11Error from the token layer and

@@ -206,7 +206,13 @@ private slots:
         QCOMPARE(chooser.findByAlias(QString()).serial, QStringLiteral("0A02"));
         QCOMPARE(chooser.findByAlias(SlotCertificateToken::alias(chooser.chosenCertificate())).serial,
                  QStringLiteral("0A02"));
+        QCOMPARE(chooser.findByAlias(SlotCertificateToken::alias(chooser.chosenCertificate()).toUpper()).serial,
+                 QStringLiteral("0A02"));
+        // An alias of no listed certificate (a stale one) means the chosen certificate.
+        QCOMPARE(chooser.findByAlias(QString(64, 'f')).serial, QStringLiteral("0A02"));
+        // Another listed certificate is not what the user agreed to.
         QVERIFY_EXCEPTION_THROWN(chooser.findByAlias(SlotCertificateToken::alias(other)), CertificateError);
+        QVERIFY_EXCEPTION_THROWN(chooser.findByAlias(SlotCertificateToken::alias(other).toUpper()), CertificateError);
         // A later answer of the window changes nothing.
         chooser.selectCert(1 - second);
         QCOMPARE(chooser.chosenCertificate().serial, QStringLiteral("0A02"));

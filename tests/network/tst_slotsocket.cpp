@@ -461,20 +461,35 @@ private slots:
         QTest::newRow("hash of 20 bytes") << QStringList{good, QString::fromLatin1(QByteArray(20, 'x').toBase64())}
                                           << "" << 913;
         QTest::newRow("not base64") << QStringList{good, "***"} << "" << 913;
-        QTest::newRow("another certificate's alias") << QStringList{good} << QString(64, 'a') << 913;
+        QTest::newRow("no listed certificate's alias: the chosen one") << QStringList{good} << QString(64, 'a')
+                                                                        << 910;
         QTest::newRow("the chosen certificate's alias") << QStringList{good} << "chosen" << 910;
+        QTest::newRow("the chosen certificate's alias in capitals") << QStringList{good} << "CHOSEN" << 910;
     }
     void refusedSignatures()
     {
         QFETCH(QStringList, hashes);
         QFETCH(QString, alias);
         Session s = tokenised("signature_session");
+        const QString chosen = QString::fromLatin1(
+            QCryptographicHash::hash(certificatePem(m_cert.get()), QCryptographicHash::Sha256).toHex());
         if (alias == QLatin1String("chosen"))
-            alias = QString::fromLatin1(
-                QCryptographicHash::hash(certificatePem(m_cert.get()), QCryptographicHash::Sha256).toHex());
+            alias = chosen;
+        else if (alias == QLatin1String("CHOSEN"))
+            alias = chosen.toUpper();
         const QJsonObject answer = m_gateway.page("/signature", s.token, signatureRequest(hashes, alias), "s");
         QTEST(statusCode(answer), "status");
         QCOMPARE(answer.value("payload").toObject().contains("signatures"), statusCode(answer) == 910);
+        if (statusCode(answer) == 910) {
+            const QJsonArray signatures = answer.value("payload").toObject().value("signatures").toArray();
+            QVERIFY(verifies(m_cert.get(), digestOf("a"),
+                             QByteArray::fromBase64(signatures.at(0).toObject().value("raw_signature").toString().toLatin1())));
+            const QJsonObject discovery = m_gateway.page("/certificate-discovery", s.token,
+                                                         QJsonObject{{"certificate_alias", alias}}, "d");
+            QCOMPARE(statusCode(discovery), 910);
+            QCOMPARE(discovery.value("payload").toObject().value("certificates").toArray().at(0).toObject()
+                         .value("alias").toString(), chosen);
+        }
         end(s);
     }
 
