@@ -159,8 +159,18 @@ void ConexaoModel::insertSocket(SlotSocket *session)
         return;
     const ConnectionRequest &request = *session->connectionRequest();
     session->setExpiry(QDateTime::currentDateTime().addSecs(request.lifetime));
-    // The row appears at the next refresh, which the authorisation triggers.
-    sessions.insert(request.code, session);
+    // Announced as the removals are, so that a view never loses a row it
+    // shows nor is told to remove one it was never shown.
+    const auto at = sessions.lowerBound(request.code);
+    const int row = static_cast<int>(std::distance(sessions.begin(), at));
+    if (at != sessions.end() && at.key() == request.code) {
+        at.value() = session;
+        emit dataChanged(index(row), index(row));
+    } else {
+        beginInsertRows(QModelIndex(), row, row);
+        sessions.insert(at, request.code, session);
+        endInsertRows();
+    }
     qInfo() << "Socket with code " << SlotSocket::fingerprint(request.code) << " added!";
 }
 
