@@ -350,16 +350,30 @@ void SlotSocket::onSlotLoaded()
 {
     Utils::instance()->showLoading(QStringLiteral("Conexão realizada com sucesso"),
                                    QStringLiteral("Retornando ao navegador..."));
-    QTimer::singleShot(3000, this, SLOT(warningTimeout()));
+    // Not on the session, which may end (and go) within these 3 s.
+    QTimer::singleShot(3000, notificationClient(), &SlotSocket::notifyAfterConnection);
     sendAuthorize();
     emit authorized(this);
 }
 
+ZepClient *SlotSocket::notificationClient()
+{
+    // One for every session, living until the process ends: the answer and
+    // the notifications it brings, shown one after the other, outlive the
+    // session that asked.
+    static ZepClient *client = new ZepClient(Config::instance()->host(), nullptr);
+    return client;
+}
+
+void SlotSocket::notifyAfterConnection()
+{
+    notificationClient()->getNotification();
+    Utils::instance()->closeLoadingDialog();
+}
+
 void SlotSocket::warningTimeout()
 {
-    auto *client = new ZepClient(Config::instance()->host(), this);
-    client->getNotification();
-    Utils::instance()->closeLoadingDialog();
+    notifyAfterConnection();
 }
 
 void SlotSocket::newCertificateToken(const char *noCertificateSlot)

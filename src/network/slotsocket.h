@@ -13,6 +13,7 @@
 class QTimer;
 class QWebSocket;
 class SlotCertificateToken;
+class ZepClient;
 
 // One browser connection through the service's gateway: identifies the
 // application, has a certificate chosen and unlocked, authorises the
@@ -112,6 +113,9 @@ private:
     void answerCertificateDiscovery(QJsonObject answer, const QJsonObject &payload);
     void answerStatus(QJsonObject answer, int code, const QString &detail);
     bool isExpired() const;
+    static ZepClient *notificationClient();
+    // The service's notifications after a connection is made.
+    static void notifyAfterConnection();
     QString codeForLog() const;
     static bool isApplicationActive();
 

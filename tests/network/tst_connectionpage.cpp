@@ -196,9 +196,55 @@ private slots:
                   << result.value("access_token").toString();
         if (databaseKey)
             QVERIFY(CertificateDAO::remove(QStringLiteral("A1A1A1")));
-        for (QQuickView *view : PopupHelper::openPopups())
-            view->close();
+        PopupHelper::closeAll();
+        QVERIFY(PopupHelper::openPopups().isEmpty());
     }
+
+#ifndef OSM_TOKEN_ROW
+    // After a connection is made the service's notifications are fetched;
+    // the session is long gone (its page signed and left) when they arrive,
+    // and every one of them is still shown, one after the other.
+    void notificationsOutliveTheSession()
+    {
+        const PkceCodes pkce = ZepClient::createPkceCodes();
+        const QString redirect = QStringLiteral("https://pagina.test/volta");
+        QVERIFY(m_service.reset());
+        QVERIFY(m_service.playPage(pkce.verifier, redirect, {"um"}));
+        const QJsonValue notifications = QJsonDocument::fromJson(R"({"notifications":[
+            {"title":"Primeiro","message":"um"},{"title":"Segundo","message":"dois"},
+            {"title":"Terceiro","message":"três"}]})").object();
+        // Once: the fetches of earlier sessions get nothing to show.
+        QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200, notifications, 1000, 1));
+        QUrlQuery query;
+        query.addQueryItem("code_challenge", pkce.challenge);
+        query.addQueryItem("redirect_uri", QString::fromLatin1(QUrl::toPercentEncoding(redirect)));
+        query.addQueryItem("scope", "single_signature");
+        QPointer<SlotSocket> session = new SlotSocket(nullptr);
+        session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
+        session->requestUrl(QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded), QString());
+        QQuickView *window = PopupHelper::waitForPopup(QStringLiteral("ChooseCertAuthorizeDesktop.qml"));
+        QVERIFY(window);
+        QVERIFY(PopupHelper::click(window, QStringLiteral("acceptButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!session, 20000);
+        m_secrets << pkce.verifier;
+        // The page's own cancel at its end is told first.
+        QQuickView *cancelled = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"));
+        QVERIFY(cancelled);
+        QCOMPARE(plainText(PopupHelper::text(cancelled, QStringLiteral("bodyText"))), QStringLiteral("Conexão cancelada."));
+        QVERIFY(PopupHelper::click(cancelled, QStringLiteral("acceptButton")));
+        PopupHelper::settle();
+
+        for (const char *title : {"Primeiro", "Segundo", "Terceiro"}) {
+            QQuickView *view = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"), 10000);
+            QVERIFY(view);
+            QCOMPARE(PopupHelper::text(view, QStringLiteral("titleText")), QString::fromLatin1(title));
+            QVERIFY(PopupHelper::click(view, QStringLiteral("acceptButton")));
+            PopupHelper::settle();
+        }
+        // The loading window of the connection is closed all the same.
+        QVERIFY(PopupHelper::openPopups(QStringLiteral("Loading.qml")).isEmpty());
+    }
+#endif
 
     void cleanupTestCase()
     {

@@ -146,12 +146,6 @@ class TestHostileGateway : public QObject
         QTest::qWait(1500);
     }
 
-    void closeWindows()
-    {
-        for (QQuickView *view : PopupHelper::openPopups())
-            view->close();
-        PopupHelper::settle();
-    }
 
 private slots:
     void initTestCase()
@@ -164,7 +158,7 @@ private slots:
         LogCapture::install(true);
     }
 
-    void cleanup() { closeWindows(); }
+    void cleanup() { PopupHelper::closeAll(); }
 
     // First, while this process has not yet held much: a frame far larger
     // than any message, then the identification's acceptance thousands of

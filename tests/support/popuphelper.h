@@ -32,6 +32,10 @@ bool click(QQuickView *view, const QString &objectName);
 // Closes the window as its title bar's close button does.
 void closeByTitleBar(QQuickView *view);
 
+// Closes every open popup by its title bar, newest first: Qt drops the close
+// of a window that a later modal window blocks.
+void closeAll();
+
 // Runs the event loop until deferred deletions have happened.
 void settle();
 
