@@ -131,7 +131,7 @@ void ConexaoModel::createSocketInternal(QString signatureRequestUrl)
 {
     auto *session = new SlotSocket(nullptr);
     followSession(session);
-    session->setExpiry(QDateTime::currentDateTime().addSecs(180));
+    session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(180));
     session->requestUrl(signatureRequestUrl, QString());
 }
 
@@ -158,7 +158,7 @@ void ConexaoModel::insertSocket(SlotSocket *session)
     if (!session || !session->connectionRequest())
         return;
     const ConnectionRequest &request = *session->connectionRequest();
-    session->setExpiry(QDateTime::currentDateTime().addSecs(request.lifetime));
+    session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(request.lifetime));
     // Announced as the removals are, so that a view never loses a row it
     // shows nor is told to remove one it was never shown.
     const auto at = sessions.lowerBound(request.code);

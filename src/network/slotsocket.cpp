@@ -532,7 +532,8 @@ void SlotSocket::onTextMessageReceived(QString text)
             closeSession();
             return;
         }
-        const QString detail = QStringLiteral("Session expired at: ") + m_expiry.toString(Qt::TextDate);
+        // Kept in UTC for the checks; told in local time, always in this one form.
+        const QString detail = QStringLiteral("Session expired at: ") + m_expiry.toLocalTime().toString(Qt::TextDate);
         qWarning() << "Websoket will be closed." << detail;
         sendMessage(QJsonObject{{QStringLiteral("status"), statusPayload(SIGNER_MESSAGE_EXPIRED, detail)}});
         return;

@@ -512,6 +512,33 @@ private slots:
         QTRY_VERIFY(!s.socket);
     }
 
+    // The expiry in the 925 answer reads the same whichever way it was set:
+    // local time, in Qt's text form.
+    void expiredAnswerText_data()
+    {
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<bool>("afterToken");
+        QTest::newRow("set in local time, before the token") << false << false;
+        QTest::newRow("set in UTC, before the token") << true << false;
+        QTest::newRow("set in UTC, after the token") << true << true;
+    }
+    void expiredAnswerText()
+    {
+        QFETCH(bool, utc);
+        QFETCH(bool, afterToken);
+        Session s = afterToken ? tokenised("signature_session") : authorise("signature_session");
+        QTest::qWait(200); // the acceptance of the authorisation is in (an answer after expiry closes)
+        const QDateTime past = QDateTime::currentDateTime().addSecs(-30);
+        s.socket->setExpiry(utc ? past.toUTC() : past);
+        QCOMPARE(s.socket->expiry().timeSpec(), Qt::UTC);
+        QCOMPARE(s.socket->expiry(), past);
+        const QJsonObject answer = m_gateway.page("/signature", s.token, signatureRequest({hashText("a")}), "s");
+        QCOMPARE(statusCode(answer), 925);
+        QCOMPARE(answer.value("status").toObject().value("detail").toString(),
+                 QStringLiteral("Session expired at: ") + past.toLocalTime().toString(Qt::TextDate));
+        end(s);
+    }
+
     void reconnection_data()
     {
         QTest::addColumn<bool>("afterToken");
@@ -831,6 +858,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // Three hours behind UTC, so that local time and UTC never read alike.
+    qputenv("TZ", "BRT3");
+    tzset();
     QApplication app(argc, argv);
     installPopupBridge();
     TestSlotSocket test;
