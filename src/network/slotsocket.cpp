@@ -558,6 +558,13 @@ void SlotSocket::gatewayAnswer(const QJsonObject &message, const QString &reques
                 qInfo() << "Identification accepted already; the copy is ignored";
                 return;
             }
+            // A first opening that failed counts its losses from here on,
+            // as a reconnection does from its acceptance.
+            if (reconnectAttempts > 0) {
+                reconnectAttempts = 0;
+                reconnectTimer->stop();
+                Utils::instance()->closeLoadingDialog();
+            }
             newCertificateToken(SLOT(onNoA1A3()));
         } else if (!authorizeId.isEmpty() && requestId == authorizeId) {
             qInfo() << "AUTHORIZE";

@@ -629,7 +629,8 @@ private slots:
         delete s.socket;
     }
 
-    // A first opening that fails is retried, and the retry identifies.
+    // A first opening that fails is retried, and the retry identifies; the
+    // losses are counted again from the accepted identification on.
     void firstOpeningRefused()
     {
         m_gateway.server.close();
@@ -643,7 +644,23 @@ private slots:
         QVERIFY(m_gateway.server.listen(QHostAddress::LocalHost, 443));
         m_gateway.frames.clear();
         QVERIFY(QMetaObject::invokeMethod(socket, "reconnectSocket"));
-        QCOMPARE(m_gateway.next().value("request").toString(), QStringLiteral("/identification"));
+        const QJsonObject identification = m_gateway.next();
+        QCOMPARE(identification.value("request").toString(), QStringLiteral("/identification"));
+        m_gateway.accept(identification);
+        QVERIFY(chooseInWindow(0));
+        QCOMPARE(m_gateway.nextRequest("/authorize").value("request").toString(), QStringLiteral("/authorize"));
+        QVERIFY(!reconnect->isActive());
+        const QList<int> delays{10000, 20000, 40000, 80000, 160000};
+        for (int delay : delays) {
+            m_gateway.drop();
+            QTRY_VERIFY(reconnect->isActive() && reconnect->interval() == delay);
+            const int before = m_gateway.connections;
+            QVERIFY(QMetaObject::invokeMethod(socket, "reconnectSocket"));
+            QTRY_COMPARE(m_gateway.connections, before + 1);
+            m_gateway.nextRequest("/reconnect"); // left unanswered
+        }
+        m_gateway.drop();
+        QTRY_VERIFY(!reconnect->isActive());
         socket->closeSession();
         QTRY_VERIFY(!guard);
     }
