@@ -43,6 +43,32 @@ private slots:
         QVERIFY(log.contains("Starting app..."));
     }
 
+    // The very first start, in a home that does not exist yet, keeps its
+    // log from the first line on.
+    void firstStartInAHomeToBeMade()
+    {
+        QTemporaryDir parent;
+        const QString home = parent.path() + QStringLiteral("/casa");
+        QProcess first;
+        QProcessEnvironment env = m_env;
+        env.insert("SIGNER_ZEP_HOME", home);
+        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
+        first.setProcessEnvironment(env);
+        first.start(OSM_APP_PATH, QStringList());
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(QFileInfo(home + QStringLiteral("/signer-zep.db")).isFile());
+        const QStringList logs = QDir(home + QStringLiteral("/logs")).entryList({QStringLiteral("*.log")}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QFile file(home + QStringLiteral("/logs/") + logs.first());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        QVERIFY(log.contains("Database Path: "));
+        QVERIFY(log.contains("Creating new database"));
+        QVERIFY(log.contains("Starting app..."));
+        QCOMPARE(QFile::permissions(home) & (QFileDevice::ReadOther | QFileDevice::WriteOther), QFileDevice::Permissions());
+    }
+
     void secondStartHandsOverItsCommandLine()
     {
         QVERIFY(m_home.seed({{"log_debug", "true"}}));
