@@ -122,6 +122,8 @@ void ConexaoModel::createSocket(QString signatureRequestUrl)
         MessageReceiver::uploadLogs(signatureRequestUrl);
         return;
     }
+    if (!startsSession(signatureRequestUrl))
+        return;
     auto *session = new SlotSocket(nullptr);
     followSession(session);
     session->requestUrl(signatureRequestUrl, QString());
@@ -129,10 +131,21 @@ void ConexaoModel::createSocket(QString signatureRequestUrl)
 
 void ConexaoModel::createSocketInternal(QString signatureRequestUrl)
 {
+    if (!startsSession(signatureRequestUrl))
+        return;
     auto *session = new SlotSocket(nullptr);
     followSession(session);
     session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(180));
     session->requestUrl(signatureRequestUrl, QString());
+}
+
+bool ConexaoModel::startsSession(const QString &link)
+{
+    // A session made for it would never open nor be freed.
+    if (isLink(link))
+        return true;
+    qInfo() << "Not a zep:// link; nothing started:" << linkForLog(link).left(200);
+    return false;
 }
 
 void ConexaoModel::followSession(SlotSocket *session)

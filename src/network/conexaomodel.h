@@ -59,6 +59,7 @@ private slots:
 
 private:
     SlotSocket *sessionAt(int row) const;
+    static bool startsSession(const QString &link);
 
     QMap<QString, SlotSocket *> sessions;
 };

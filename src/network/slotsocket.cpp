@@ -1,6 +1,7 @@
 #include "network/slotsocket.h"
 
 #include "core/config.h"
+#include "core/startup.h"
 #include "crypto/errors.h"
 #include "dao/connectiondao.h"
 #include "dao/socertificatedao.h"
@@ -141,7 +142,7 @@ bool SlotSocket::isApplicationActive()
 void SlotSocket::requestUrl(QString linkText, QString code)
 {
     qInfo() << "Inciando requestUrl";
-    if (!linkText.contains(QStringLiteral("zep://")))
+    if (!isLink(linkText))
         return;
     link = linkText;
     const QString generated = hashBase64Url(randomToken().toLatin1());

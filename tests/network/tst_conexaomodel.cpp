@@ -198,6 +198,18 @@ private slots:
         QCOMPARE(view.actual(), QStringList{"code-m"});
     }
 
+    // An argument or message part that is no link opens nothing.
+    void notALinkStartsNothing()
+    {
+        ConexaoModel model;
+        g_log.clear();
+        model.createSocket(QStringLiteral("/home/ana/contrato.pdf"));
+        model.createSocketInternal(QStringLiteral("-SHOW"));
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!g_log.join('\n').contains(QStringLiteral("Inciando requestUrl")));
+        QCOMPARE(g_log.filter(QStringLiteral("Not a zep:// link; nothing started")).size(), 2);
+    }
+
     void onClickedAnswersZero()
     {
         ConexaoModel model;
