@@ -1,5 +1,7 @@
 #include "dao/connectiondao.h"
 
+#include "core/config.h"
+#include "core/settingkeys.h"
 #include "dao/daosupport.h"
 
 #include <QDebug>
@@ -89,9 +91,22 @@ bool ConnectionDAO::updateValidity(const QString &code, const QDateTime &validit
     return false;
 }
 
+namespace {
+
+// The settings row under a code holds that connection's link, unless the
+// code names one of the application's own settings.
+void removeLink(const QString &code)
+{
+    if (!SettingKeys::isKnown(code))
+        Config::removeValue(code);
+}
+
+} // namespace
+
 bool ConnectionDAO::remove(const QString &code)
 {
     using namespace DaoSupport;
+    removeLink(code);
     QSqlQuery query;
     query.prepare(QStringLiteral("DELETE FROM connection WHERE code = ?"));
     query.addBindValue(text(code));
@@ -101,4 +116,27 @@ bool ConnectionDAO::remove(const QString &code)
     qDebug() << error.text();
     showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao remover conexão: ") + error.text());
     return false;
+}
+
+int ConnectionDAO::removeLinksWithoutConnection()
+{
+    QSqlQuery query;
+    query.prepare(QStringLiteral("SELECT DISTINCT configuration_name FROM configuration WHERE "
+                                 "substr(configuration_value, 1, 6) = 'zep://' AND "
+                                 "configuration_name NOT IN (SELECT code FROM connection)"));
+    if (!query.exec()) {
+        qDebug() << query.lastError().text();
+        return 0;
+    }
+    QStringList orphans;
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        if (!SettingKeys::isKnown(name))
+            orphans << name;
+    }
+    for (const QString &name : qAsConst(orphans))
+        removeLink(name);
+    if (!orphans.isEmpty())
+        qInfo() << "Links of ended connections removed:" << orphans.size();
+    return orphans.size();
 }

@@ -69,14 +69,46 @@ private slots:
         QCOMPARE(QFile::permissions(home) & (QFileDevice::ReadOther | QFileDevice::WriteOther), QFileDevice::Permissions());
     }
 
+    // The links of connections that ended with the last run go at start;
+    // the settings, and a link whose connection row is there, stay.
+    void linksOfEndedConnectionsGoAtStart()
+    {
+        QVERIFY(m_home.seed({{"codigo-orfao", "zep://conexao?a=1"}, {"codigo-vivo", "zep://conexao?b=2"}},
+                            {"INSERT INTO connection VALUES ('2026-01-01T00:00:00Z', '2099-01-01T00:00:00Z', "
+                             "'codigo-vivo', '')"}));
+        QProcess first;
+        QProcessEnvironment env = m_env;
+        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
+        first.setProcessEnvironment(env);
+        first.start(OSM_APP_PATH, QStringList());
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitCode(), 0);
+        QStringList names;
+        {
+            QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check");
+            check.setDatabaseName(m_home.path() + "/signer-zep.db");
+            QVERIFY(check.open());
+            QSqlQuery query("SELECT configuration_name FROM configuration", check);
+            while (query.next())
+                names << query.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase("check");
+        QVERIFY(!names.contains("codigo-orfao"));
+        QVERIFY(names.contains("codigo-vivo"));
+        QVERIFY(names.contains("host"));
+        QVERIFY(names.contains("signature_folder"));
+    }
+
     void secondStartHandsOverItsCommandLine()
     {
         QVERIFY(m_home.seed({{"log_debug", "true"}}));
+        const int startsBefore = logText().count("Starting app...");
+        const int opensBefore = logText().count("Database Path: ");
         QProcess primary;
         primary.setProcessEnvironment(m_env);
         primary.start(OSM_APP_PATH, QStringList());
         QVERIFY(primary.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Starting app...") >= 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Starting app...") > startsBefore, 30000);
 
         QProcess second;
         second.setProcessEnvironment(m_env);
@@ -90,7 +122,7 @@ private slots:
         QVERIFY(log.contains("Primary instance PID:  " + QString::number(primary.processId())));
         QVERIFY(log.contains("AllowSetForegroundWindow:  1"));
         // The second start never opens the database.
-        QCOMPARE(log.count("Database Path: "), 2);
+        QCOMPARE(log.count("Database Path: "), opensBefore + 1);
 
         primary.terminate();
         QVERIFY(primary.waitForFinished(10000));

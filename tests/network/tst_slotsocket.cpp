@@ -275,6 +275,8 @@ private slots:
         QCOMPARE(Config::value(s.code).toString().left(6), QStringLiteral("zep://"));
         end(s);
         QVERIFY(!ConnectionDAO::acceptsAccessToken(s.code, "x"));
+        // The link goes with its connection.
+        QVERIFY(!Config::value(s.code).isValid());
     }
 
     void closedOnce()
@@ -764,6 +766,7 @@ private slots:
             QCOMPARE(answer.value("request_id").toString(), QString::fromLatin1(id));
             QCOMPARE(disconnected.count(), 1);
             QVERIFY(rowValidity(s.code).isEmpty());
+            QVERIFY(!Config::value(s.code).isValid());
             QQuickView *warning = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"));
             QVERIFY(warning);
             QCOMPARE(warning->rootObject()->property("message").toString(), QStringLiteral("Conexão cancelada."));
