@@ -54,41 +54,43 @@ bool ConnectionDAO::acceptsAccessToken(const QString &code, const QString &prese
     return outcome == AccessTokenLookup::Found && !presented.isEmpty() && stored == presented;
 }
 
-bool ConnectionDAO::updateAccessToken(const QString &code, const QString &accessToken)
+namespace {
+
+void updateFailed(const QString &failure)
 {
-    using namespace DaoSupport;
-    QString token;
-    QString failure;
-    if (!protectToken(accessToken, &token, &failure)) {
-        qDebug() << failure;
-        showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + failure);
-        return false;
-    }
+    qDebug() << failure;
+    DaoSupport::showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + failure);
+}
+
+// One column of the code's row; a failure is told in its popup.
+bool updateColumn(const char *column, const QString &code, const QString &value)
+{
     QSqlQuery query;
-    query.prepare(QStringLiteral("UPDATE connection SET access_token = ? WHERE code = ?"));
-    query.addBindValue(token);
-    query.addBindValue(text(code));
+    query.prepare(QStringLiteral("UPDATE connection SET %1 = ? WHERE code = ?").arg(QLatin1String(column)));
+    query.addBindValue(value);
+    query.addBindValue(DaoSupport::text(code));
     if (query.exec())
         return true;
-    const QSqlError error = query.lastError();
-    qDebug() << error.text();
-    showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + error.text());
+    updateFailed(query.lastError().text());
     return false;
+}
+
+} // namespace
+
+bool ConnectionDAO::updateAccessToken(const QString &code, const QString &accessToken)
+{
+    QString token;
+    QString failure;
+    if (!DaoSupport::protectToken(accessToken, &token, &failure)) {
+        updateFailed(failure);
+        return false;
+    }
+    return updateColumn("access_token", code, token);
 }
 
 bool ConnectionDAO::updateValidity(const QString &code, const QDateTime &validity)
 {
-    using namespace DaoSupport;
-    QSqlQuery query;
-    query.prepare(QStringLiteral("UPDATE connection SET validity = ? WHERE code = ?"));
-    query.addBindValue(utcText(validity));
-    query.addBindValue(text(code));
-    if (query.exec())
-        return true;
-    const QSqlError error = query.lastError();
-    qDebug() << error.text();
-    showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + error.text());
-    return false;
+    return updateColumn("validity", code, DaoSupport::utcText(validity));
 }
 
 namespace {

@@ -19,6 +19,16 @@ class AppInstanceTest : public QObject
 
     QString logText() const { return m_home.logText(); }
 
+    // One start that ends as soon as it is ready; its exit code.
+    int startUntilReady(QProcessEnvironment env) const
+    {
+        QProcess app;
+        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
+        app.setProcessEnvironment(env);
+        app.start(OSM_APP_PATH, QStringList());
+        return app.waitForFinished(30000) ? app.exitCode() : -1;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -30,13 +40,7 @@ private slots:
 
     void startsAndLogsItsSystemInformation()
     {
-        QProcess first;
-        QProcessEnvironment env = m_env;
-        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
-        first.setProcessEnvironment(env);
-        first.start(OSM_APP_PATH, QStringList());
-        QVERIFY(first.waitForFinished(30000));
-        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(startUntilReady(m_env), 0);
         const QString log = logText();
         QVERIFY(log.contains("Database already exists. Opening it now."));
         QVERIFY(log.contains("--------- Informações do sistema ---------"));
@@ -49,14 +53,9 @@ private slots:
     {
         QTemporaryDir parent;
         const QString home = parent.path() + QStringLiteral("/casa");
-        QProcess first;
         QProcessEnvironment env = m_env;
         env.insert("SIGNER_ZEP_HOME", home);
-        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
-        first.setProcessEnvironment(env);
-        first.start(OSM_APP_PATH, QStringList());
-        QVERIFY(first.waitForFinished(30000));
-        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(startUntilReady(env), 0);
         QVERIFY(QFileInfo(home + QStringLiteral("/signer-zep.db")).isFile());
         const QStringList logs = QDir(home + QStringLiteral("/logs")).entryList({QStringLiteral("*.log")}, QDir::Files);
         QCOMPARE(logs.size(), 1);
@@ -76,13 +75,7 @@ private slots:
         QVERIFY(m_home.seed({{"codigo-orfao", "zep://conexao?a=1"}, {"codigo-vivo", "zep://conexao?b=2"}},
                             {"INSERT INTO connection VALUES ('2026-01-01T00:00:00Z', '2099-01-01T00:00:00Z', "
                              "'codigo-vivo', '')"}));
-        QProcess first;
-        QProcessEnvironment env = m_env;
-        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
-        first.setProcessEnvironment(env);
-        first.start(OSM_APP_PATH, QStringList());
-        QVERIFY(first.waitForFinished(30000));
-        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(startUntilReady(m_env), 0);
         QStringList names;
         {
             QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check");

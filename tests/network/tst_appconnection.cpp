@@ -34,22 +34,7 @@ class AppConnectionTest : public QObject
 
     QString logText() const { return m_home.logText(); }
 
-    QJsonObject pageResult()
-    {
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&]() {
-                for (const QJsonValue &record : m_service.requests()) {
-                    if (record.toObject().value("kind").toString() == QLatin1String("page-result")) {
-                        found = record.toObject();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30000);
-        return found;
-    }
+    QJsonObject pageResult() { return m_service.pageResult(30000); }
 
     // A page's link; the page behind the gateway knows its verifier.
     QString pageLink(QStringList &secrets)

@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "crypto/x509manager.h"
 #include "fakeservice.h"
+#include "flowfixtures.h"
 #include "network/slotcertificatetoken.h"
 #include "network/slotsocket.h"
 #include "network/zepclient.h"
@@ -46,22 +47,7 @@ class TestConnectionPage : public QObject
     std::unique_ptr<SoftHsmToken> m_token;
 #endif
 
-    QJsonObject pageResult(int timeoutMs = 20000)
-    {
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&]() {
-                for (const QJsonValue &record : m_service.requests()) {
-                    if (record.toObject().value("kind").toString() == QLatin1String("page-result")) {
-                        found = record.toObject();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return found;
-    }
+    QJsonObject pageResult(int timeoutMs = 20000) { return m_service.pageResult(timeoutMs); }
 
 private slots:
     void initTestCase()
@@ -127,13 +113,7 @@ private slots:
             PkeyPtr key = makeRsaKey();
             CertificateSpec profile = icpCertificate(QStringLiteral("ANA"), "11144477735");
             profile.serialHex = "A1A1A1";
-            X509Ptr cert = makeCertificate(key.get(), profile);
-            CertificateDAO record;
-            record.fillFromX509(cert.get());
-            record.certificate = X509Manager::instance()->certificatePem(cert.get());
-            record.pkey = X509Manager::instance()->privateKeyPem(key.get(), master);
-            record.type = QStringLiteral("A1");
-            QVERIFY(CertificateDAO::insert(record));
+            QVERIFY(CertificateDAO::insert(flowfixtures::softwareRecord(key.get(), profile, master)));
         }
         const PkceCodes pkce = ZepClient::createPkceCodes();
         const QString redirect = QStringLiteral("https://pagina.test/volta?a=1&b=2");

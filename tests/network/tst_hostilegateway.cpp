@@ -12,6 +12,7 @@
 #include "crypto/x509manager.h"
 #include "dao/certificatedao.h"
 #include "fakeservice.h"
+#include "flowfixtures.h"
 #include "keys/tokenmanager.h"
 #include "network/slotsocket.h"
 #include "network/zepclient.h"
@@ -100,13 +101,8 @@ class TestHostileGateway : public QObject
     QStringList requestsSent()
     {
         QStringList sent;
-        for (const QJsonValue &record : m_service.requests()) {
-            const QJsonObject object = record.toObject();
-            if (object.value("kind").toString() != QLatin1String("ws-frame"))
-                continue;
-            const QJsonObject frame = QJsonDocument::fromJson(object.value("data").toString().toUtf8()).object();
-            sent << frame.value("request").toString();
-        }
+        for (const QJsonObject &record : m_service.recordsOf(QStringLiteral("ws-frame")))
+            sent << QJsonDocument::fromJson(record.value("data").toString().toUtf8()).object().value("request").toString();
         return sent;
     }
 
@@ -114,29 +110,12 @@ class TestHostileGateway : public QObject
     QStringList sentByGateway()
     {
         QStringList sent;
-        for (const QJsonValue &record : m_service.requests()) {
-            if (record.toObject().value("kind").toString() == QLatin1String("hostile-sent"))
-                sent << record.toObject().value("what").toString();
-        }
+        for (const QJsonObject &record : m_service.recordsOf(QStringLiteral("hostile-sent")))
+            sent << record.value("what").toString();
         return sent;
     }
 
-    QJsonObject pageResult(int timeoutMs = 20000)
-    {
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&]() {
-                for (const QJsonValue &record : m_service.requests()) {
-                    if (record.toObject().value("kind").toString() == QLatin1String("page-result")) {
-                        found = record.toObject();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return found;
-    }
+    QJsonObject pageResult(int timeoutMs = 20000) { return m_service.pageResult(timeoutMs); }
 
     // Waits until the session has identified and the gateway accepted it,
     // then gives anything that could go out by itself the time to do so.
@@ -272,12 +251,7 @@ private slots:
         PkeyPtr key = makeRsaKey();
         CertificateSpec profile = icpCertificate(QStringLiteral("ANA"), "11144477735");
         profile.serialHex = "CAC4E0";
-        X509Ptr cert = makeCertificate(key.get(), profile);
-        CertificateDAO record;
-        record.fillFromX509(cert.get());
-        record.certificate = X509Manager::instance()->certificatePem(cert.get());
-        record.pkey = X509Manager::instance()->privateKeyPem(key.get(), master);
-        record.type = QStringLiteral("A1");
+        const CertificateDAO record = flowfixtures::softwareRecord(key.get(), profile, master);
         QVERIFY(CertificateDAO::insert(record));
         auto pair = X509Manager::instance()->loadKeyPair(record.certificate, record.pkey, master);
         QVERIFY(pair);

@@ -5,7 +5,7 @@
 
 #include "certmaker.h"
 #include "certstore.h"
-#include "crypto/x509manager.h"
+#include "flowfixtures.h"
 #include "network/slotcertificatetoken.h"
 #include "recordingutils.h"
 
@@ -33,13 +33,7 @@ class TestSlotCertificateToken : public QObject
         for (const QString &serial : serials) {
             CertificateSpec profile = icpCertificate(QStringLiteral("BANCO ") + serial, QStringLiteral("52998224725"));
             profile.serialHex = serial.toLatin1();
-            X509Ptr cert = makeCertificate(m_key.get(), profile);
-            CertificateDAO record;
-            record.fillFromX509(cert.get());
-            record.certificate = X509Manager::instance()->certificatePem(cert.get());
-            record.pkey = X509Manager::instance()->privateKeyPem(m_key.get(), m_master);
-            record.type = QStringLiteral("A1");
-            QVERIFY(CertificateDAO::insert(record));
+            QVERIFY(CertificateDAO::insert(flowfixtures::softwareRecord(m_key.get(), profile, m_master)));
         }
     }
 

@@ -243,6 +243,21 @@ class TestSlotSocket : public QObject
         return socket->findChild<QTimer *>(QString::fromLatin1(name));
     }
 
+    // The gateway drops the session, which is to retry after delay ms; the
+    // retry is made at once. Its reconnection request.
+    QJsonObject loseAndResume(SlotSocket *socket, int delay)
+    {
+        QTimer *reconnect = timer(socket, "reconnectTimer");
+        m_gateway.drop();
+        if (!QTest::qWaitFor([&]() { return reconnect->isActive() && reconnect->interval() == delay; }))
+            return QJsonObject();
+        const int before = m_gateway.connections;
+        QMetaObject::invokeMethod(socket, "reconnectSocket");
+        if (!QTest::qWaitFor([&]() { return m_gateway.connections == before + 1; }))
+            return QJsonObject();
+        return m_gateway.nextRequest("/reconnect");
+    }
+
     void end(Session &s)
     {
         if (s.socket)
@@ -552,13 +567,8 @@ private slots:
         QFETCH(bool, afterToken);
         Session s = afterToken ? tokenised("signature_session") : authorise("signature_session");
         QTimer *reconnect = timer(s.socket, "reconnectTimer");
-        const int before = m_gateway.connections;
-        m_gateway.drop();
-        QTRY_VERIFY(reconnect->isActive());
-        QCOMPARE(reconnect->interval(), 10000);
-        QVERIFY(QMetaObject::invokeMethod(s.socket, "reconnectSocket"));
-        const QJsonObject again = m_gateway.nextRequest("/reconnect");
-        QCOMPARE(m_gateway.connections, before + 1);
+        const QJsonObject again = loseAndResume(s.socket, 10000);
+        QVERIFY(!again.isEmpty());
         QCOMPARE(again.value("payload").toObject().value("reconnect_token").toString(),
                  afterToken ? s.token : s.code);
         m_gateway.accept(again);
@@ -586,12 +596,8 @@ private slots:
         QFETCH(bool, identification);
         Session s = identification ? tokenised("signature_session") : authorise("signature_session");
         QJsonObject accepted{{"request_id", s.identificationId}};
-        if (!identification) {
-            m_gateway.drop();
-            QTRY_VERIFY(timer(s.socket, "reconnectTimer")->isActive());
-            QVERIFY(QMetaObject::invokeMethod(s.socket, "reconnectSocket"));
-            accepted = m_gateway.nextRequest("/reconnect");
-        }
+        if (!identification)
+            accepted = loseAndResume(s.socket, 10000);
         m_gateway.frames.clear();
         for (int i = 0; i < 200; ++i)
             m_gateway.accept(accepted);
@@ -611,16 +617,8 @@ private slots:
         Session s = authorise("signature_session");
         QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
         QTimer *reconnect = timer(s.socket, "reconnectTimer");
-        const QList<int> delays{10000, 20000, 40000, 80000, 160000};
-        for (int delay : delays) {
-            m_gateway.drop();
-            QTRY_COMPARE(reconnect->interval(), delay);
-            QVERIFY(reconnect->isActive());
-            const int before = m_gateway.connections;
-            QVERIFY(QMetaObject::invokeMethod(s.socket, "reconnectSocket"));
-            QTRY_COMPARE(m_gateway.connections, before + 1);
-            m_gateway.nextRequest("/reconnect"); // left unanswered
-        }
+        for (int delay : {10000, 20000, 40000, 80000, 160000})
+            QVERIFY(!loseAndResume(s.socket, delay).isEmpty()); // left unanswered
         m_gateway.drop();
         QTRY_VERIFY(!reconnect->isActive());
         QTest::qWait(200);
@@ -652,15 +650,8 @@ private slots:
         QVERIFY(chooseInWindow(0));
         QCOMPARE(m_gateway.nextRequest("/authorize").value("request").toString(), QStringLiteral("/authorize"));
         QVERIFY(!reconnect->isActive());
-        const QList<int> delays{10000, 20000, 40000, 80000, 160000};
-        for (int delay : delays) {
-            m_gateway.drop();
-            QTRY_VERIFY(reconnect->isActive() && reconnect->interval() == delay);
-            const int before = m_gateway.connections;
-            QVERIFY(QMetaObject::invokeMethod(socket, "reconnectSocket"));
-            QTRY_COMPARE(m_gateway.connections, before + 1);
-            m_gateway.nextRequest("/reconnect"); // left unanswered
-        }
+        for (int delay : {10000, 20000, 40000, 80000, 160000})
+            QVERIFY(!loseAndResume(socket, delay).isEmpty()); // left unanswered
         m_gateway.drop();
         QTRY_VERIFY(!reconnect->isActive());
         socket->closeSession();

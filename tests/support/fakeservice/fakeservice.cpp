@@ -1,6 +1,7 @@
 #include "fakeservice.h"
 
 #include <QJsonDocument>
+#include <QTest>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -139,6 +140,30 @@ QJsonArray FakeService::requestsTo(const QString &path)
             matching.append(object);
     }
     return matching;
+}
+
+QList<QJsonObject> FakeService::recordsOf(const QString &kind)
+{
+    QList<QJsonObject> matching;
+    for (const QJsonValue &record : requests()) {
+        if (record.toObject().value("kind").toString() == kind)
+            matching << record.toObject();
+    }
+    return matching;
+}
+
+QJsonObject FakeService::pageResult(int timeoutMs)
+{
+    QJsonObject found;
+    (void)QTest::qWaitFor(
+        [&]() {
+            const QList<QJsonObject> results = recordsOf(QStringLiteral("page-result"));
+            if (!results.isEmpty())
+                found = results.first();
+            return !results.isEmpty();
+        },
+        timeoutMs);
+    return found;
 }
 
 bool FakeService::waitForRequests(int count, int timeoutMs)

@@ -41,6 +41,11 @@ public:
     QJsonArray requests();
     // Records of kind "http" for the path.
     QJsonArray requestsTo(const QString &path);
+    // Records of a kind ("ws-frame", "page-result", ...), oldest first.
+    QList<QJsonObject> recordsOf(const QString &kind);
+    // The scripted page's outcome, waited for while the event loop runs (the
+    // application plays its part meanwhile); empty when none came in time.
+    QJsonObject pageResult(int timeoutMs);
     bool waitForRequests(int count, int timeoutMs = 5000);
 
     // Helpers over one record.
