@@ -36,8 +36,7 @@ const QString &s_logsDirAtStart = logsDir();
 
 void ensureLogsDir()
 {
-    const QFileDevice::Permissions ownerOnly =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     if (QDir(logsDir()).exists())
         return;
     // The home first: on the first start it does not exist yet, and its

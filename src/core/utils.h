@@ -65,8 +65,7 @@ public slots:
                                    const char *confirmSlot, const char *rejectSlot, const char *tryAgainSlot);
     // requester: who asks for the connection (company, page, gateway), shown
     // beside the choice so that the user knows what the certificate is for.
-    virtual void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj,
-                                    QString requester = QString());
+    virtual void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester = QString());
     virtual void showLoading(QString title, QString text);
     virtual void setLoadingText(QString text);
     virtual void closeLoadingDialog();

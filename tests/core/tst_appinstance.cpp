@@ -65,7 +65,8 @@ private slots:
         QVERIFY(log.contains("Database Path: "));
         QVERIFY(log.contains("Creating new database"));
         QVERIFY(log.contains("Starting app..."));
-        QCOMPARE(QFile::permissions(home) & (QFileDevice::ReadOther | QFileDevice::WriteOther), QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(home) & (QFileDevice::ReadOther | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
     }
 
     // The links of connections that ended with the last run go at start;

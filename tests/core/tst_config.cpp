@@ -249,8 +249,8 @@ private slots:
         const QString marker = QString::fromLatin1(platform::DataProtection::prefix);
         QTest::newRow("proxy password") << "user_password" << marker + "minha-senha";
         QTest::newRow("operating-system secret") << "so_pass" << marker;
-        QTest::newRow("seed that is a protected text") << "totp_seed"
-                                                        << marker + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+        QTest::newRow("seed that is a protected text")
+            << "totp_seed" << marker + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
     }
     void secretsThatLookProtected()
     {

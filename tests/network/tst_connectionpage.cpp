@@ -47,7 +47,10 @@ class TestConnectionPage : public QObject
     std::unique_ptr<SoftHsmToken> m_token;
 #endif
 
-    QJsonObject pageResult(int timeoutMs = 20000) { return m_service.pageResult(timeoutMs); }
+    QJsonObject pageResult(int timeoutMs = 20000)
+    {
+        return m_service.pageResult(timeoutMs);
+    }
 
 private slots:
     void initTestCase()
@@ -98,7 +101,9 @@ private slots:
             << "70C0" << QStringLiteral("errado1|") + QString::fromLatin1(kPin) << "12345678909";
         QTest::newRow("token key, PIN") << "70C0" << QString::fromLatin1(kPin) << "12345678909";
 #else
-        QTest::newRow("store key, chosen in the window") << "" << "" << "52998224725";
+        QTest::newRow("store key, chosen in the window") << ""
+                                                         << ""
+                                                         << "52998224725";
         QTest::newRow("database key, master password")
             << "A1A1A1" << QStringLiteral("mestra-") + SlotSocket::randomToken().left(8) << "11144477735";
 #endif
@@ -192,7 +197,8 @@ private slots:
         QVERIFY(m_service.playPage(pkce.verifier, redirect, {"um"}));
         const QJsonValue notifications = QJsonDocument::fromJson(R"({"notifications":[
             {"title":"Primeiro","message":"um"},{"title":"Segundo","message":"dois"},
-            {"title":"Terceiro","message":"três"}]})").object();
+            {"title":"Terceiro","message":"três"}]})")
+                                             .object();
         // Once: the fetches of earlier sessions get nothing to show.
         QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200, notifications, 1000, 1));
         QUrlQuery query;
@@ -210,7 +216,8 @@ private slots:
         // The page's own cancel at its end is told first.
         QQuickView *cancelled = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"));
         QVERIFY(cancelled);
-        QCOMPARE(plainText(PopupHelper::text(cancelled, QStringLiteral("bodyText"))), QStringLiteral("Conexão cancelada."));
+        QCOMPARE(plainText(PopupHelper::text(cancelled, QStringLiteral("bodyText"))),
+                 QStringLiteral("Conexão cancelada."));
         QVERIFY(PopupHelper::click(cancelled, QStringLiteral("acceptButton")));
         PopupHelper::settle();
 

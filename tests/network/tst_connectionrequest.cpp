@@ -59,12 +59,14 @@ private slots:
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("text");
-        QTest::newRow("nothing named") << "" << "Empresa: não informada\nPágina: não informada";
+        QTest::newRow("nothing named") << ""
+                                       << "Empresa: não informada\nPágina: não informada";
         QTest::newRow("company and page")
             << "company=ACME%20Ltda&redirect_uri=https%3A%2F%2FLoja.Test%3A8443%2Fvolta%3Fa%3D1"
             << "Empresa: ACME Ltda\nPágina: loja.test";
         QTest::newRow("the configured service on another port: same gateway")
-            << "zep_url=https%3A%2F%2Fservico.test%3A9999" << "Empresa: não informada\nPágina: não informada";
+            << "zep_url=https%3A%2F%2Fservico.test%3A9999"
+            << "Empresa: não informada\nPágina: não informada";
         QTest::newRow("another gateway, named first")
             << "zep_url=http%3A%2F%2Fevil.test&company=X"
             << "Servidor da conexão: evilv.test\nEmpresa: X\nPágina: não informada";
@@ -75,8 +77,7 @@ private slots:
     void requesterText()
     {
         QFETCH(QString, query);
-        QTEST(ConnectionRequest::fromLink(QStringLiteral("zep://conexao?") + query, QString()).requesterText(),
-              "text");
+        QTEST(ConnectionRequest::fromLink(QStringLiteral("zep://conexao?") + query, QString()).requesterText(), "text");
     }
 
     void tokens()

@@ -75,8 +75,8 @@ class TestHostileGateway : public QObject
         QDir(storeDir()).removeRecursively();
         X509Ptr cert = makeCertificate(m_key.get(), icpCertificate(QStringLiteral("VITIMA"), "52998224725"));
         const QByteArray pfx = makePkcs12(m_key.get(), cert.get(), "x");
-        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
-            std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
+        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(std::vector<unsigned char>(pfx.begin(), pfx.end()),
+                                                                     "x"));
     }
 
     // The link of the page; zepUrl empty: the configured service.
@@ -102,7 +102,10 @@ class TestHostileGateway : public QObject
     {
         QStringList sent;
         for (const QJsonObject &record : m_service.recordsOf(QStringLiteral("ws-frame")))
-            sent << QJsonDocument::fromJson(record.value("data").toString().toUtf8()).object().value("request").toString();
+            sent << QJsonDocument::fromJson(record.value("data").toString().toUtf8())
+                        .object()
+                        .value("request")
+                        .toString();
         return sent;
     }
 
@@ -124,7 +127,6 @@ class TestHostileGateway : public QObject
         QTRY_VERIFY(requestsSent().contains(QStringLiteral("/identification")));
         QTest::qWait(1500);
     }
-
 
 private slots:
     void initTestCase()
@@ -151,9 +153,8 @@ private slots:
         const PkceCodes pkce = ZepClient::createPkceCodes();
         QVERIFY(m_service.reset());
         QVERIFY(m_service.playPage(pkce.verifier, kRedirect, {"um", "dois"}));
-        QVERIFY(m_service.beHostile({{"huge_frame_bytes", hugeBytes},
-                                     {"acceptance_copies", 3000},
-                                     {"frame_bytes", 1024 * 1024}}));
+        QVERIFY(m_service.beHostile(
+            {{"huge_frame_bytes", hugeBytes}, {"acceptance_copies", 3000}, {"frame_bytes", 1024 * 1024}}));
         const qint64 before = peakResidentKiB();
         QVERIFY(before > 0);
         QPointer<SlotSocket> session = new SlotSocket(nullptr);
@@ -208,8 +209,9 @@ private slots:
         QVERIFY(m_service.playPage(pkce.verifier, kRedirect, {"transferir tudo"}));
         QPointer<SlotSocket> session = new SlotSocket(nullptr);
         session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
-        session->requestUrl(link(pkce, ownGateway ? evilUrl() : QString(), "Loja <b>Confiável</b>\nServidor da conexão: signerv.test"),
-                            QString());
+        session->requestUrl(
+            link(pkce, ownGateway ? evilUrl() : QString(), "Loja <b>Confiável</b>\nServidor da conexão: signerv.test"),
+            QString());
 
         QQuickView *window = PopupHelper::waitForPopup(kWindow);
         QVERIFY(window);

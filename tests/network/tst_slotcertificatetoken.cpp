@@ -86,11 +86,12 @@ private slots:
         QTest::addColumn<bool>("refuseA1");
         QTest::addColumn<QString>("signal");
         QTest::addColumn<QString>("asked"); // the popup shown, empty: none
-        QTest::newRow("nothing") << QStringList() << QStringList() << false << "noA1A3" << "";
+        QTest::newRow("nothing") << QStringList() << QStringList() << false << "noA1A3"
+                                 << "";
         QTest::newRow("only refused A1") << QStringList{"0A01:A1", "0A02:A1"} << QStringList() << true << "onlyA1"
                                          << "";
         QTest::newRow("one store key: the window") << QStringList{"0A01:A1"} << QStringList() << false << ""
-                                                  << "chooseCertAuth";
+                                                   << "chooseCertAuth";
         QTest::newRow("one database key: its password") << QStringList() << QStringList{"DB01"} << false << ""
                                                         << "password";
         QTest::newRow("two: the window") << QStringList{"0A01:A1", "0A02:A1"} << QStringList() << false << ""

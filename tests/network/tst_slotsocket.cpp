@@ -388,8 +388,7 @@ private slots:
         // A row that could not be written is only a record that is missing.
         QVERIFY(ConnectionDAO::remove(s.code));
         QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("b")}), "s2")), 910);
-        QCOMPARE(statusCode(m_gateway.page("/signature", s.token + "x", signatureRequest({hashText("b")}), "s3")),
-                 911);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token + "x", signatureRequest({hashText("b")}), "s3")), 911);
         end(s);
     }
 
@@ -478,8 +477,7 @@ private slots:
         QTest::newRow("hash of 20 bytes") << QStringList{good, QString::fromLatin1(QByteArray(20, 'x').toBase64())}
                                           << "" << 913;
         QTest::newRow("not base64") << QStringList{good, "***"} << "" << 913;
-        QTest::newRow("no listed certificate's alias: the chosen one") << QStringList{good} << QString(64, 'a')
-                                                                        << 910;
+        QTest::newRow("no listed certificate's alias: the chosen one") << QStringList{good} << QString(64, 'a') << 910;
         QTest::newRow("the chosen certificate's alias") << QStringList{good} << "chosen" << 910;
         QTest::newRow("the chosen certificate's alias in capitals") << QStringList{good} << "CHOSEN" << 910;
     }
@@ -499,13 +497,21 @@ private slots:
         QCOMPARE(answer.value("payload").toObject().contains("signatures"), statusCode(answer) == 910);
         if (statusCode(answer) == 910) {
             const QJsonArray signatures = answer.value("payload").toObject().value("signatures").toArray();
-            QVERIFY(verifies(m_cert.get(), digestOf("a"),
-                             QByteArray::fromBase64(signatures.at(0).toObject().value("raw_signature").toString().toLatin1())));
-            const QJsonObject discovery = m_gateway.page("/certificate-discovery", s.token,
-                                                         QJsonObject{{"certificate_alias", alias}}, "d");
+            QVERIFY(verifies(
+                m_cert.get(), digestOf("a"),
+                QByteArray::fromBase64(signatures.at(0).toObject().value("raw_signature").toString().toLatin1())));
+            const QJsonObject discovery =
+                m_gateway.page("/certificate-discovery", s.token, QJsonObject{{"certificate_alias", alias}}, "d");
             QCOMPARE(statusCode(discovery), 910);
-            QCOMPARE(discovery.value("payload").toObject().value("certificates").toArray().at(0).toObject()
-                         .value("alias").toString(), chosen);
+            QCOMPARE(discovery.value("payload")
+                         .toObject()
+                         .value("certificates")
+                         .toArray()
+                         .at(0)
+                         .toObject()
+                         .value("alias")
+                         .toString(),
+                     chosen);
         }
         end(s);
     }
