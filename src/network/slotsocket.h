@@ -50,7 +50,7 @@ public:
     ~SlotSocket() override;
 
     void requestUrl(QString link, QString code);
-    // Kept in UTC, whatever the time spec it is given in.
+    // Kept in UTC, whether given in local time or in UTC.
     void setExpiry(QDateTime expiry);
     QDateTime expiry() const;
     ConnectionRequest *connectionRequest() const;
