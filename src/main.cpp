@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/startup.h"
 #include "core/utils.h"
+#include "dao/connectiondao.h"
 #include "dao/database.h"
 #include "flows/importflow.h"
 #include "keys/tokenmanager.h"
@@ -90,6 +91,8 @@ int main(int argc, char *argv[])
     auto database = std::make_unique<QSqlDatabase>();
     const bool databaseCreated = Database(*database).openDatabase();
     Config *config = Config::instance();
+    // No session outlives the process that made it.
+    ConnectionDAO::removeLinksWithoutConnection();
 
     auto certificadoModel = std::make_unique<CertificadoModel>();
     auto historicoModel = std::make_unique<HistoricoModel>();

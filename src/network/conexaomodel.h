@@ -60,6 +60,7 @@ private slots:
 
 private:
     SlotSocket *sessionAt(int row) const;
+    static bool startsSession(const QString &link);
 
     QMap<QString, SlotSocket *> sessions;
 };

@@ -247,7 +247,7 @@ void DesktopUtils::showNotice(PopupView *view, QObject *receiver, const char *re
     present(view);
 }
 
-void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj)
+void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester)
 {
     PopupView *view = openPopup("ChooseCertAuthorizeDesktop", true, QSize(350, 200), QSize(350, 200));
     if (!view)
@@ -256,6 +256,7 @@ void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *rece
     QObject *root = view->rootObject();
     root->setProperty("_title", QStringLiteral("Conexão"));
     root->setProperty("infoText", QStringLiteral("Escolha o certificado com o qual deseja autorizar a conexão"));
+    root->setProperty("requesterText", requester);
     QVariantList names;
     for (const QString &name : namesCerts)
         names << name;

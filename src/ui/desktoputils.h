@@ -46,7 +46,7 @@ public slots:
                      QString rejectText = QStringLiteral("Cancelar")) override;
     void showWrongPassword(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
                            const char *rejectSlot, const char *tryAgainSlot) override;
-    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj) override;
+    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester = QString()) override;
     void showLoading(QString title, QString text) override;
     void setLoadingText(QString text) override;
     void closeLoadingDialog() override;

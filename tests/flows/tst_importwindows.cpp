@@ -53,7 +53,7 @@ private slots:
 
     void cleanup()
     {
-        closeAll();
+        deleteAll();
         settle();
     }
 

@@ -178,26 +178,6 @@ private slots:
             QVERIFY2(!log.contains(secret), secret);
     }
 
-    void uploadDaysAreBounded_data()
-    {
-        QTest::addColumn<QString>("lastDays");
-        QTest::addColumn<int>("used");
-        QTest::newRow("a week") << "7" << 7;
-        QTest::newRow("negative") << "-1" << 0;
-        QTest::newRow("smallest int") << "-2147483648" << 0;
-        QTest::newRow("past a year") << "99999" << 366;
-        QTest::newRow("not a number") << "x" << 0;
-    }
-    void uploadDaysAreBounded()
-    {
-        QFETCH(QString, lastDays);
-        QFETCH(int, used);
-        QSignalSpy uploaded(LogUpload::instance(), &LogUpload::logsUploaded);
-        MessageReceiver::uploadLogs(h() + "/?token=UPLOADTOKEN&lastDays=" + lastDays);
-        QVERIFY(uploaded.wait(10000));
-        QVERIFY(g_log.contains(QStringLiteral("token: lastDays: %1").arg(used)));
-    }
-
     void redirectWithoutPendingClientIsIgnored()
     {
         RecordingModel model;

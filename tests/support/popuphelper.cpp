@@ -155,6 +155,14 @@ void closeByTitleBar(QQuickView *view)
     view->close();
 }
 
+void closeAll()
+{
+    const QList<QQuickView *> views = openPopups();
+    for (auto it = views.crbegin(); it != views.crend(); ++it)
+        (*it)->close();
+    settle();
+}
+
 void settle()
 {
     for (int i = 0; i < 3; ++i) {
@@ -163,7 +171,7 @@ void settle()
     }
 }
 
-void closeAll()
+void deleteAll()
 {
     for (QQuickView *view : openPopups())
         view->deleteLater();

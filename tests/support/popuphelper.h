@@ -47,11 +47,15 @@ bool mouseClick(QQuickWindow *window, QObject *item);
 // Closes the window as its title bar's close button does.
 void closeByTitleBar(QQuickView *view);
 
+// Closes every open popup by its title bar, newest first: Qt drops the close
+// of a window that a later modal window blocks.
+void closeAll();
+
 // Runs the event loop until deferred deletions have happened.
 void settle();
 
 // Deletes every popup window still open (a test's cleanup).
-void closeAll();
+void deleteAll();
 
 // Stands for the system browser while it lives: the addresses of the given
 // schemes that the application hands to it (Qt.openUrlExternally).

@@ -148,10 +148,11 @@ void RecordingUtils::showWrongPassword(QString message, bool error, QString titl
     m_popups << popup;
 }
 
-void RecordingUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj)
+void RecordingUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester)
 {
     Popup popup;
     popup.kind = QStringLiteral("chooseCertAuth");
+    popup.message = requester;
     popup.names = namesCerts;
     popup.receiver = receiverObj;
     m_popups << popup;

@@ -20,7 +20,7 @@ public:
     {
         QString kind; // "password", "warning", "wrongPassword", "chooseCertAuth", "loading", "chooseCertType",
                       // "chooseHSM", "chooseCertToImport", "web", ...
-        QString message;
+        QString message; // for "chooseCertAuth": who asks for the connection
         QString title;
         bool confirm = false;
         bool error = false;
@@ -74,7 +74,7 @@ public slots:
                      QString rejectText = QStringLiteral("Cancelar")) override;
     void showWrongPassword(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
                            const char *rejectSlot, const char *tryAgainSlot) override;
-    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj) override;
+    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester = QString()) override;
     void showLoading(QString title, QString text) override;
     void closeLoadingDialog() override;
     void showChooseCert(QObject *receiver, const char *slot, QString title, QObject *filteredModel) override;
