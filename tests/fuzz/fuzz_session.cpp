@@ -2,7 +2,8 @@
 // script of frames and events (sessionscript.h) run against a session
 // without a gateway, with two certificates in the user's store. Whatever the
 // frames, no page request but "/token" is served with a token the session
-// did not issue, and no signature leaves it for one.
+// did not issue (a "/disconnect" before any token may go without one), and no
+// signature leaves it for one.
 
 #include "fuzzcheck.h"
 #include "fuzzhome.h"
@@ -90,8 +91,10 @@ struct Page
         const QString asked = handling.value(QStringLiteral("request")).toString();
         const QString presented = handling.value(QStringLiteral("access_token")).toString();
         if (status == SlotSocket::GATEWAY_MESSAGE_ACCEPTED && !asked.isEmpty() && asked != QLatin1String("/token")) {
-            // Served: only under the token the session issued last.
-            FUZZ_CHECK(!token.isEmpty() && presented == token);
+            // Served: only under the token the session issued last; a page
+            // may cancel before it has one, with none.
+            FUZZ_CHECK(presented == token);
+            FUZZ_CHECK(!token.isEmpty() || asked == QLatin1String("/disconnect"));
         }
         if (!payload.value(QStringLiteral("signatures")).toArray().isEmpty()) {
             FUZZ_CHECK(asked == QLatin1String("/signature"));
