@@ -4,7 +4,10 @@
 #include "core/systemreport.h"
 #include "core/utils.h"
 #include "dao/certificatedao.h"
+#include "flows/retrysingleton.h"
+#include "flows/signaturecontroller.h"
 #include "models/certificadomodel.h"
+#include "network/zepclient.h"
 #include "smartcard/pcscscan.h"
 #include "ui/desktoputils.h"
 
@@ -74,4 +77,12 @@ void installApplicationHooks()
     });
     SystemReport::setCardDriverSource(tokenCardDrivers);
     SystemReport::setTokenCardAtrSource(tokenCardAtrs);
+    // After granted credits the service client signs the kept document again.
+    ZepClient::setSignatureRetryHook({[] { return RetrySingleton::instance()->document; },
+                                      [](const QUrl &document) {
+                                          if (SignatureController *controller = RetrySingleton::instance()->controller)
+                                              controller->signLocalDoc(document);
+                                          else
+                                              qWarning() << "No signature controller to retry the signature with";
+                                      }});
 }

@@ -5,6 +5,7 @@ void installPopupBridge();
 
 // Fills the hooks through which the lower layers reach the higher ones: the
 // certificates that the master-password reset deletes, the catalogue that
-// the one-time-password page and the system report read, and the model
-// that ends a connected certificate. Safe to call again.
+// the one-time-password page and the system report read, the model that
+// ends a connected certificate, and the signature controller that a retry
+// after granted credits reaches (through RetrySingleton). Safe to call again.
 void installApplicationHooks();
