@@ -29,6 +29,7 @@ public:
         QByteArray rejectSlot;
         QByteArray tryAgainSlot;
         QVector<QString> names;
+        QByteArray content; // a saved file's bytes
         bool open = true;
     };
 
@@ -52,6 +53,8 @@ public:
     bool tryAgain();
     bool chooseCertAuth(int index);
     bool cancelCertAuth();
+    // The certificate-choice window's answer: the serial to its named slot.
+    bool chooseCert(const QString &serial);
 
 public slots:
     void openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm, QString title,
@@ -64,7 +67,9 @@ public slots:
                            const char *rejectSlot, const char *tryAgainSlot) override;
     void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj) override;
     void showLoading(QString title, QString text) override;
+    void setLoadingText(QString text) override;
     void closeLoadingDialog() override;
+    void closePopupsOf(QObject *receiver) override;
     void showChooseCert(QObject *receiver, const char *slot, QString title, QObject *filteredModel) override;
     void webViewAuthorize(QString url, QObject *receiver, const char *doneSlot, const char *closingSlot,
                           bool onboarding) override;
