@@ -206,6 +206,15 @@ struct FlowReport
     }
 };
 
+// The form items of a recorded request, by name.
+inline QMap<QString, QString> formOf(const QJsonObject &record)
+{
+    QMap<QString, QString> items;
+    for (const auto &item : FakeService::pairs(record.value("form")))
+        items.insert(item.first, item.second);
+    return items;
+}
+
 // The records of the service's requests, in order: their paths.
 inline QStringList requestPaths(FakeService &service)
 {

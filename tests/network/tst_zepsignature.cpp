@@ -11,11 +11,8 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QQuickView>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -34,27 +31,6 @@ QString sha256Base64(const QByteArray &bytes)
 QString sha256Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-// Answers the next save dialog with path, as the user would: types the name
-// once the dialog has settled, then saves.
-void answerSaveDialog(const QString &path)
-{
-    auto *timer = new QTimer;
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, path, ticks]() {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog || ++*ticks < 5)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        else
-            dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    timer->start(20);
 }
 
 // A raw signature under the AD-RB policy, or one made into a PDF.

@@ -35,4 +35,8 @@ void closeByTitleBar(QQuickView *view);
 // Runs the event loop until deferred deletions have happened.
 void settle();
 
+// Answers the next save dialog with path, as the user would: types the name
+// once the dialog has settled, then saves.
+void answerSaveDialog(const QString &path);
+
 } // namespace PopupHelper
