@@ -60,6 +60,11 @@ bool DriverService::isListening() const
     return server->isListening();
 }
 
+quint16 DriverService::serverPort() const
+{
+    return server->serverPort();
+}
+
 void DriverService::onNewConnection()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {

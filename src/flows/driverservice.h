@@ -36,6 +36,7 @@ public:
     ~DriverService() override;
 
     bool isListening() const;
+    quint16 serverPort() const;
     // Tests only: shorter limits.
     void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
     void setRequestTimeLimit(int ms) { m_requestTimeLimitMs = ms; }

@@ -22,7 +22,8 @@ using namespace flowtest;
 using namespace PopupHelper;
 
 namespace {
-const QByteArray kDetached = QByteArrayLiteral("\x30\x82signed-attributes politicas.icpbrasil.gov.br/PA_AD_RB_v2_2.der");
+const QByteArray kDetached =
+    QByteArrayLiteral("\x30\x82signed-attributes politicas.icpbrasil.gov.br/PA_AD_RB_v2_2.der");
 }
 
 class DocumentSignatureTest : public QObject

@@ -25,7 +25,8 @@ const QString kTitle = QStringLiteral("Assinatura Local");
 const QString kMaster = QStringLiteral("senha mestra");
 const QByteArray kSignedPdf = QByteArrayLiteral("%PDF-1.7 signed document\n%%EOF\n");
 // What the fake service answers as the detached signature of a synchronous second phase.
-const QByteArray kDetached = QByteArrayLiteral("\x30\x82signed-attributes politicas.icpbrasil.gov.br/PA_AD_RB_v2_2.der");
+const QByteArray kDetached =
+    QByteArrayLiteral("\x30\x82signed-attributes politicas.icpbrasil.gov.br/PA_AD_RB_v2_2.der");
 } // namespace
 
 class SignatureControllerTest : public QObject
@@ -123,8 +124,9 @@ private slots:
         m_controller->signLocalDoc(document("contrato.txt"));
         if (certificates == 0) {
             QCOMPARE(warnings().size(), 1);
-            QCOMPARE(warnings().first().message,
-                     QStringLiteral("Não há certificado para esse CPF/CNPJ. \n\n Antes de assinar importe o certificado."));
+            QCOMPARE(
+                warnings().first().message,
+                QStringLiteral("Não há certificado para esse CPF/CNPJ. \n\n Antes de assinar importe o certificado."));
             QCOMPARE(warnings().first().title, kTitle);
             QTest::qWait(100);
             QVERIFY(m_service.requests().isEmpty());
@@ -284,15 +286,16 @@ private slots:
             << "/zep/signer/client_token_app" << 505
             << "Erro durante a assinatura: Não é possível executar a ação porque a versão deste aplicativo está muito "
                "antiga. Por favor, atualize para a mais atual e repita o procedimento.";
-        QTest::newRow("registration refused") << "/zep/restful/application/oauth/prepare_signer" << 400
-                                              << "Erro durante a assinatura: Recusado";
+        QTest::newRow("registration refused")
+            << "/zep/restful/application/oauth/prepare_signer" << 400 << "Erro durante a assinatura: Recusado";
     }
     void serviceRefuses()
     {
         QFETCH(QString, path);
         QFETCH(int, status);
         QFETCH(QString, message);
-        QVERIFY(m_service.answer("POST", path, status, QJsonObject{{"code", 9}, {"name", "N"}, {"detail", "Recusado"}}));
+        QVERIFY(
+            m_service.answer("POST", path, status, QJsonObject{{"code", 9}, {"name", "N"}, {"detail", "Recusado"}}));
         storeSigner("LOJA", "7D01");
         m_controller->signLocalDoc(document("a.txt"));
         QVERIFY(waitFor([] { return !warnings().isEmpty(); }));

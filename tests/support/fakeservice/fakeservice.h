@@ -37,6 +37,8 @@ public:
     // A scripted web page behind the gateway (see fakeservice.py, /gateway/page).
     bool playPage(const QString &verifier, const QString &redirectUri, const QStringList &texts);
     bool reset();
+    // Forgets the recorded requests, keeping rules and what the service issued.
+    bool clearRecords();
     // Shapes the endpoints that behave as the real service does (keys in servicesim.py).
     bool simulate(const QJsonObject &config);
 

@@ -28,6 +28,7 @@ Control API (JSON over HTTP on the control port):
                         outcome is recorded as {"kind": "page-result", ...}.
   POST /sim             {...} shapes the behaving endpoints (see servicesim.py)
   POST /reset           forgets rules, records and what the endpoints issued
+  POST /records/clear   forgets the records only
   GET  /requests        the records, oldest first
   GET  /wait?count=N&timeout_ms=T   waits until N records exist
 
@@ -312,6 +313,10 @@ def make_control(state):
         state.gateway_replies = []
         return web.json_response({"ok": True})
 
+    async def clear_records(_request):
+        state.records.clear()
+        return web.json_response({"ok": True})
+
     async def requests(_request):
         return web.json_response(state.records)
 
@@ -331,6 +336,7 @@ def make_control(state):
     app.router.add_post("/gateway/page", gateway_page)
     app.router.add_post("/sim", sim)
     app.router.add_post("/reset", reset)
+    app.router.add_post("/records/clear", clear_records)
     app.router.add_get("/requests", requests)
     app.router.add_get("/wait", wait)
     return app
