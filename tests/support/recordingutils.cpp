@@ -152,8 +152,8 @@ void RecordingUtils::openPasswordPopup(QObject *receiver, const char *slot, QStr
     m_popups << popup;
 }
 
-void RecordingUtils::showWarning(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
-                                 const char *rejectSlot, bool, QString, QString)
+void RecordingUtils::showWarning(QString message, bool error, QString title, QObject *receiver,
+                                 const char *confirmSlot, const char *rejectSlot, bool, QString, QString)
 {
     Popup popup;
     popup.kind = QStringLiteral("warning");
