@@ -11,7 +11,8 @@ namespace platform {
 //
 // Windows answers it from the owning process of the peer's socket
 // (GetExtendedTcpTable, then that process's user); here it is the owner
-// that the kernel's socket table names.
+// that the kernel names for that one socket (sock_diag), or, where that
+// cannot be asked, its socket tables (/proc/net/tcp, tcp6).
 bool tcpPeerIsCurrentUser(quint32 localAddress, quint16 localPort, quint32 peerAddress, quint16 peerPort);
 
 } // namespace platform
