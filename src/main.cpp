@@ -3,8 +3,10 @@
 #include "core/logging.h"
 #include "core/startup.h"
 #include "core/utils.h"
+#include "dao/connectiondao.h"
 #include "dao/database.h"
 #include "flows/driverservice.h"
+#include "flows/importflow.h"
 #include "flows/retrysingleton.h"
 #include "flows/signaturecontroller.h"
 #include "keys/tokenmanager.h"
@@ -92,6 +94,8 @@ int main(int argc, char *argv[])
     auto database = std::make_unique<QSqlDatabase>();
     const bool databaseCreated = Database(*database).openDatabase();
     Config *config = Config::instance();
+    // No session outlives the process that made it.
+    ConnectionDAO::removeLinksWithoutConnection();
 
     auto certificadoModel = std::make_unique<CertificadoModel>();
     auto historicoModel = std::make_unique<HistoricoModel>();
@@ -122,6 +126,7 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     std::unique_ptr<ConexaoModel> conexaoModel;
     std::unique_ptr<CertificadoModel> chooseCertToImportPopupModel;
+    std::unique_ptr<ImportFlow> importFlow;
     std::unique_ptr<SignatureController> signatureController;
     std::unique_ptr<MessageReceiver> messageReceiver;
     std::unique_ptr<Updater> updater;
@@ -134,6 +139,7 @@ int main(int argc, char *argv[])
         conexaoModel = std::make_unique<ConexaoModel>(engine.get());
         Utils::setEngine(engine.get());
         chooseCertToImportPopupModel = std::make_unique<CertificadoModel>();
+        importFlow = std::make_unique<ImportFlow>(chooseCertToImportPopupModel.get(), certificadoModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("utils"), Utils::instance());
 
         signatureController = std::make_unique<SignatureController>(certificadoFilteredModel.get());
@@ -145,6 +151,7 @@ int main(int argc, char *argv[])
         engine->rootContext()->setContextProperty(QStringLiteral("conexaoModel"), conexaoModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("signatureController"), signatureController.get());
         engine->rootContext()->setContextProperty(QStringLiteral("certificadoModel"), certificadoModel.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("importFlow"), importFlow.get());
 
         RetrySingleton::instance()->controller = signatureController.get();
 
@@ -171,6 +178,7 @@ int main(int argc, char *argv[])
                          [receiver](quint32 instanceId, const QByteArray &message) {
                              receiver->receivedMessage(static_cast<int>(instanceId), message);
                          });
+        connectImportLinks(receiver);
         if (options.show)
             mainWindow->setProperty("visible", true);
 
@@ -220,6 +228,7 @@ int main(int argc, char *argv[])
     updater.reset();
     messageReceiver.reset();
     signatureController.reset();
+    importFlow.reset();
     chooseCertToImportPopupModel.reset();
     config->conexaoModel = nullptr;
     conexaoModel.reset();

@@ -197,9 +197,9 @@ void Utils::showWrongPassword(QString message, bool, QString, QObject *, const c
     notShown("showWrongPassword", message);
 }
 
-void Utils::showChooseCertAuth(QVector<QString>, QObject *)
+void Utils::showChooseCertAuth(QVector<QString>, QObject *, QString requester)
 {
-    notShown("showChooseCertAuth");
+    notShown("showChooseCertAuth", requester);
 }
 
 void Utils::showLoading(QString, QString text)

@@ -63,7 +63,9 @@ public slots:
                              QString rejectText = QStringLiteral("Cancelar"));
     virtual void showWrongPassword(QString message, bool error, QString title, QObject *receiver,
                                    const char *confirmSlot, const char *rejectSlot, const char *tryAgainSlot);
-    virtual void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj);
+    // requester: who asks for the connection (company, page, gateway), shown
+    // beside the choice so that the user knows what the certificate is for.
+    virtual void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester = QString());
     virtual void showLoading(QString title, QString text);
     virtual void setLoadingText(QString text);
     virtual void closeLoadingDialog();

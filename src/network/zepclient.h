@@ -21,6 +21,7 @@
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class SlotSocket;
 
 // Signature standard of a prepared signature.
 enum SignatureStandard : qint32 { RAW = 0, CADES = 1, PADES = 2 };
@@ -176,6 +177,7 @@ private:
     QNetworkRequest buildPhase2Request(const QString &path, const QString &code) const;
     QNetworkRequest buildSignRequest(const QString &path, const QString &code, const QString &accessToken) const;
     void storeSeed(const QString &seed, qint32 expiresIn);
+    bool opensInWebWindow(const QString &address) const;
     void reportLater(int httpCode, const Status &status);
     // Judge an answer of the exact or the range kind; a failure is logged
     // (the range kind under lead, with the reason phrase) and reported
@@ -202,6 +204,8 @@ private:
     QString certificateType;
     QString codeVerifier;
     QString otpCertificate;
+    // The gateway session a one-time-password page asked for.
+    QPointer<SlotSocket> otpSession;
 };
 
 Q_DECLARE_METATYPE(SignatureStandard)

@@ -33,6 +33,7 @@ public:
     PopupView *loadingWindow() const { return m_loading; }
     PopupView *warningWindow() const { return m_warning; }
     PopupView *passwordWindow() const { return m_password; }
+    PopupView *webWindow() const { return m_web; }
 
     static void bringToFront(QWindow *window);
 
@@ -45,7 +46,7 @@ public slots:
                      QString rejectText = QStringLiteral("Cancelar")) override;
     void showWrongPassword(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
                            const char *rejectSlot, const char *tryAgainSlot) override;
-    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj) override;
+    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester = QString()) override;
     void showLoading(QString title, QString text) override;
     void setLoadingText(QString text) override;
     void closeLoadingDialog() override;
@@ -79,7 +80,7 @@ private:
     // A popup window of the desktop popups, loaded and sized; null when its
     // QML is missing or does not load.
     PopupView *openPopup(const char *name, bool hideOnClose, const QSize &minimum, const QSize &maximum,
-                         const QList<QPair<QString, QObject *>> &context = {});
+                         const QList<QPair<QString, QObject *>> &context = {}, QSize shown = QSize());
     void present(PopupView *view);
     void deleteSenderWindow(QPointer<PopupView> &field);
     // Warning and wrong-password windows: close, reject and title bar.

@@ -94,6 +94,50 @@ private slots:
         QVERIFY(click(done, "acceptButton"));
         settle();
     }
+
+    // Several valid certificates: the choice window's row that the user
+    // clicks is the certificate that signs.
+    void chosenInTheWindow()
+    {
+        std::vector<Signer> signers;
+        for (const QByteArray serial : {"7101", "7102"}) {
+            signers.push_back(makeSigner("JOSE " + QString::fromLatin1(serial), "52998224725", serial));
+            QVERIFY(importIntoStore(signers.back()));
+        }
+        QFile original(m_documents.filePath("escolha.txt"));
+        QVERIFY(original.open(QIODevice::WriteOnly));
+        original.write("escolha");
+        original.close();
+        QVERIFY(m_service.clearRecords());
+        CertificadoModel filtered;
+        SignatureController controller(&filtered);
+        answerSaveDialog(m_documents.filePath("escolha_sig.p7s"));
+        controller.signLocalDoc(QUrl::fromLocalFile(original.fileName()));
+
+        QQuickView *choice = waitForPopup("ChooseCert.qml");
+        QVERIFY(choice);
+        QVERIFY(QTest::qWaitForWindowExposed(choice));
+        QCOMPARE(filtered.count(), 3);
+        const CertificateDAO chosen = SOCertificateDAO::toCertificateDAO(signers.back().certificate.get());
+        int index = -1;
+        for (int i = 0; i < filtered.count(); ++i) {
+            if (filtered.get(i).value("serial").toString() == chosen.serial)
+                index = i;
+        }
+        QVERIFY(index >= 0);
+        QObject *row = nullptr;
+        QTRY_VERIFY((row = find(choice, "certificateRow" + QString::number(index)))
+                    && row->property("height").toInt() > 0);
+        QVERIFY(mouseClick(choice, row));
+        QVERIFY(waitFor(
+            [] { return notices().contains(QStringLiteral("Assinatura Local|Assinaturas realizadas com sucesso")); },
+            20000));
+        const QJsonArray first = m_service.requestsTo("/zep/signer/phase1");
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first.at(0).toObject().value("decoded_certificate").toString(), signers.back().pem);
+        closeAll();
+        settle();
+    }
 };
 
 int main(int argc, char **argv)

@@ -231,7 +231,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    installPopupBridge();
+    StandInWebBridge bridge;
     ZepCreditsTest test;
     return QTest::qExec(&test, argc, argv);
 }

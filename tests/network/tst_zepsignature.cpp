@@ -726,7 +726,7 @@ private slots:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    installPopupBridge();
+    StandInWebBridge bridge;
     ZepSignatureTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -2,18 +2,68 @@
 
 // Shared pieces of the REST client's tests against the fake service.
 
+#include "core/utils.h"
 #include "fakeservice.h"
 #include "logcapture.h"
 #include "network/zepclient.h"
+#include "ui/desktoputils.h"
+#include "ui/quickview.h"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QObject>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
 #include <QUrl>
+
+// The desktop bridge with every real window but the embedded web page, whose
+// stand-in shows nothing: the test reads the address the page was given and
+// reports where it ended, so a provider's code is used only once.
+class StandInWebBridge : public DesktopUtils
+{
+    Q_OBJECT
+public:
+    StandInWebBridge() { Utils::install(this); }
+    ~StandInWebBridge() override { Utils::install(nullptr); }
+
+public slots:
+    void webViewAuthorize(QString url, QObject *receiver, const char *doneSlot, const char *closingSlot,
+                          bool onboarding) override
+    {
+        auto *view = new PopupView();
+        view->setSource(QUrl(QStringLiteral("qrc:/test/WebViewAuthorize.qml")));
+        QObject *root = view->rootObject();
+        root->setProperty("url", url);
+        root->setProperty("onboarding", onboarding);
+        if (receiver && closingSlot)
+            connect(view, SIGNAL(closing(QQuickCloseEvent *)), receiver, closingSlot);
+        connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
+            if (!visible)
+                view->deleteLater();
+        });
+        if (receiver && doneSlot)
+            connect(root, SIGNAL(done(QString)), receiver, doneSlot);
+        // As the real bridge: after done, the receiver's closing slot is not called.
+        connect(root, SIGNAL(done(QString)), this, SLOT(doneWebView()));
+        view->show();
+        m_standIn = view;
+    }
+
+    void doneWebView() override
+    {
+        if (!m_standIn)
+            return;
+        m_standIn->disconnect();
+        m_standIn->closeFromQml();
+        m_standIn->deleteLater();
+    }
+
+private:
+    QPointer<PopupView> m_standIn;
+};
 
 // Stands in for the system browser: records every address the application
 // asks the desktop to open over http.

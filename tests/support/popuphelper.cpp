@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -53,6 +54,16 @@ QList<QQuickView *> openPopups(const QString &qmlName)
     return views;
 }
 
+QStringList notices()
+{
+    QStringList seen;
+    for (QQuickView *view : openPopups(QStringLiteral("Warning.qml"))) {
+        seen << view->rootObject()->property("popupTitle").toString() + QLatin1Char('|')
+                    + view->rootObject()->property("message").toString();
+    }
+    return seen;
+}
+
 QQuickView *waitForPopup(const QString &qmlName, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -64,6 +75,50 @@ QQuickView *waitForPopup(const QString &qmlName, int timeoutMs)
         QTest::qWait(10);
     } while (timer.elapsed() < timeoutMs);
     return nullptr;
+}
+
+QObject *findBelow(QObject *object, const QString &objectName)
+{
+    QSet<QObject *> seen;
+    return search(object, objectName, seen);
+}
+
+QStringList shownTexts(QQuickWindow *window)
+{
+    QStringList texts;
+    QSet<QObject *> seen;
+    QList<QObject *> pending{window->contentItem()};
+    while (!pending.isEmpty()) {
+        QObject *object = pending.takeFirst();
+        if (!object || seen.contains(object))
+            continue;
+        seen.insert(object);
+        auto *item = qobject_cast<QQuickItem *>(object);
+        if (item && !item->isVisible())
+            continue;
+        if (item) {
+            for (const char *name : {"text", "displayText", "placeholderText"}) {
+                const QString value = object->property(name).toString();
+                if (!value.isEmpty())
+                    texts << value;
+            }
+            for (QQuickItem *child : item->childItems())
+                pending << child;
+        }
+        for (QObject *child : object->children())
+            pending << child;
+    }
+    return texts;
+}
+
+bool mouseClick(QQuickWindow *window, QObject *object)
+{
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!window || !item || !item->isVisible())
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
 }
 
 QObject *find(QQuickView *view, const QString &objectName)
@@ -106,6 +161,14 @@ void closeByTitleBar(QQuickView *view)
     view->close();
 }
 
+void closeAll()
+{
+    const QList<QQuickView *> views = openPopups();
+    for (auto it = views.crbegin(); it != views.crend(); ++it)
+        (*it)->close();
+    settle();
+}
+
 void settle()
 {
     for (int i = 0; i < 3; ++i) {
@@ -131,6 +194,25 @@ void answerSaveDialog(const QString &path)
         QMetaObject::invokeMethod(dialog, "accept");
     });
     timer->start(20);
+}
+
+void deleteAll()
+{
+    for (QQuickView *view : openPopups())
+        view->deleteLater();
+    settle();
+}
+
+SystemBrowser::SystemBrowser(const QStringList &schemes) : m_schemes(schemes)
+{
+    for (const QString &scheme : m_schemes)
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+SystemBrowser::~SystemBrowser()
+{
+    for (const QString &scheme : m_schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 } // namespace PopupHelper

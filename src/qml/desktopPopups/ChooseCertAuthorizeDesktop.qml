@@ -7,6 +7,8 @@ Item {
     id: chooseCertAuthorizeDesktop
     property string _title: "Importação"
     property string infoText: "Escolha o PSC do seu certificado"
+    // Who asks for the connection: told as plain text, never as markup.
+    property string requesterText: ""
     property string buttonAcceptText: "Avançar"
     property string buttonRejectText: "Cancelar"
     property bool visibleButtonReject: true
@@ -26,6 +28,8 @@ Item {
             console.log("Array item name cert:", anArray[i])
             listNames.append({ "name": anArray[i] })
         }
+        // A single certificate is shown chosen; the user still confirms it.
+        pscsComboBox.currentIndex = anArray.length === 1 ? 0 : -1
     }
 
     ListModel {
@@ -41,6 +45,7 @@ Item {
             id: title
             objectName: "titleText"
             text: chooseCertAuthorizeDesktop._title
+            textFormat: Text.PlainText
             font.pixelSize: 14
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
@@ -59,6 +64,7 @@ Item {
             id: info
             objectName: "infoText"
             text: chooseCertAuthorizeDesktop.infoText
+            textFormat: Text.PlainText
             font.pixelSize: 13
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
@@ -74,7 +80,20 @@ Item {
             textRole: "name"
             currentIndex: -1
             anchors { horizontalCenter: parent.horizontalCenter; verticalCenter: parent.top; verticalCenterOffset: 75 }
+            // Certificate names are shown as they are, never as markup.
+            delegate: ItemDelegate {
+                width: pscsComboBox.width
+                highlighted: pscsComboBox.highlightedIndex === index
+                contentItem: Text {
+                    text: model.name
+                    textFormat: Text.PlainText
+                    font: pscsComboBox.font
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
             contentItem: Text {
+                textFormat: Text.PlainText
                 objectName: "pscsComboBoxText"
                 leftPadding: 8
                 rightPadding: pscsComboBox.indicator.width + 4
@@ -86,6 +105,21 @@ Item {
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
             }
+        }
+
+        Text {
+            id: requester
+            objectName: "requesterText"
+            text: chooseCertAuthorizeDesktop.requesterText
+            visible: text.length > 0
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            color: "#444444"
+            anchors { bottom: parent.bottom; left: parent.left; right: parent.right; margins: 6 }
         }
 
         Item {
