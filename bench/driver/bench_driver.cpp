@@ -51,32 +51,35 @@ bool driverRequest(quint16 port, const QString &digest)
 class PlainClient
 {
 public:
-    PlainClient(QString host, QString providerToken) : m_host(std::move(host)), m_providerToken(std::move(providerToken))
+    PlainClient(QString host, QString providerToken)
+        : m_host(std::move(host)), m_providerToken(std::move(providerToken))
     {
     }
 
     bool chain(const QString &digest)
     {
-        const QJsonObject credits = post("/zep/signer/amount_credit", "application/json",
-                                         QJsonDocument(QJsonObject{{"identifiers", QJsonArray{kCloudHolder}}}).toJson());
+        const QJsonObject credits =
+            post("/zep/signer/amount_credit", "application/json",
+                 QJsonDocument(QJsonObject{{"identifiers", QJsonArray{kCloudHolder}}}).toJson());
         if (credits.value("credits").toArray().isEmpty())
             return false;
         const QJsonObject token =
             post("/zep/signer/client_token_app", "application/x-www-form-urlencoded",
                  "grant_type=client_credentials&signerVersion=1&client_id=&client_secret=&psc=VIDAAS");
         const QByteArray clientToken = token.value("access_token").toString().toUtf8();
-        const QJsonObject prepared = post(
-            "/zep/restful/application/oauth/prepare_signer", "application/json",
-            QJsonDocument(QJsonObject{{"signature_standard", "RAW"},
-                                      {"signer", kCloudHolder},
-                                      {"callback_uri", "."},
-                                      {"detached", "true"},
-                                      {"hashes", QJsonArray{QJsonObject{{"hash", digest}}}}})
-                .toJson(),
-            {{"Accept", "application/json"}, {"Authorization", "Bearer " + clientToken}});
+        const QJsonObject prepared =
+            post("/zep/restful/application/oauth/prepare_signer", "application/json",
+                 QJsonDocument(QJsonObject{{"signature_standard", "RAW"},
+                                           {"signer", kCloudHolder},
+                                           {"callback_uri", "."},
+                                           {"detached", "true"},
+                                           {"hashes", QJsonArray{QJsonObject{{"hash", digest}}}}})
+                     .toJson(),
+                 {{"Accept", "application/json"}, {"Authorization", "Bearer " + clientToken}});
         const QString code = ZepClient::extractCode(prepared.value("registered_link").toString());
-        const QJsonObject signature = post("/zep/signer/syncSign", "application/json", QByteArray(),
-                                           {{"code", code.toUtf8()}, {"authorization", "Bearer " + m_providerToken.toUtf8()}});
+        const QJsonObject signature =
+            post("/zep/signer/syncSign", "application/json", QByteArray(),
+                 {{"code", code.toUtf8()}, {"authorization", "Bearer " + m_providerToken.toUtf8()}});
         return signature.value("status").toObject().value("code").toInt() == 200;
     }
 
@@ -105,7 +108,8 @@ private:
 };
 
 // Requests per second over count requests; 0 when one failed.
-template <typename Request> double rate(int count, Request request)
+template <typename Request>
+double rate(int count, Request request)
 {
     QElapsedTimer timer;
     timer.start();
@@ -151,9 +155,8 @@ int main(int argc, char **argv)
 
     std::vector<double> driverRates, plainRates, ratios;
     for (int run = 0; run < runs; ++run) {
-        const double throughDriver = rate(requests, [&](const QString &digest) {
-            return driverRequest(driver.serverPort(), digest);
-        });
+        const double throughDriver =
+            rate(requests, [&](const QString &digest) { return driverRequest(driver.serverPort(), digest); });
         const double direct = rate(requests, [&](const QString &digest) { return plain.chain(digest); });
         if (throughDriver <= 0 || direct <= 0) {
             out << "driver: a request failed (run " << run << ")\n";

@@ -2,8 +2,7 @@
 
 #include "core/utils.h"
 #include "crypto/errors.h"
-#include "crypto/x509manager.h"
-#include "dao/socertificatedao.h"
+#include "keys/a1manager.h"
 #include "keys/tokenmanager.h"
 #include "keys/unlockedkey.h"
 
@@ -13,14 +12,8 @@ void A1SignerFlow::start(CertificateDAO certificate, bool driverSign)
 {
     this->driverSign = driverSign;
     qInfo() << "Assinando com certificado A1";
-    const CertificateDAO stored = SOCertificateDAO().findBySerial(certificate.serial);
-    if (!stored.serial.isEmpty()) {
-        qInfo() << "Signature with SO certificate - Windows";
-        this->certificate = stored;
-        useStore = true;
-        startPhase1();
+    if (signWithStoreKey(certificate))
         return;
-    }
     qInfo() << "Signature with signer certificate";
     this->certificate = certificate;
     const std::shared_ptr<UnlockedKey> cached = TokenManager::instance()->get(certificate.serial);
@@ -49,9 +42,9 @@ void A1SignerFlow::loadPrivateKey(QString pass)
         cancelSignature();
         return;
     }
-    std::unique_ptr<KeyPair> pair;
+    std::shared_ptr<UnlockedKey> key;
     try {
-        pair = X509Manager::instance()->loadKeyPair(certificate.certificate, certificate.pkey, pass);
+        key = A1Manager(certificate, company).getPrivateKey(pass);
     } catch (const PasswordError &e) {
         qInfo() << "Senha Mestra inválida";
         // Giving up at this popup ends the signature.
@@ -59,12 +52,12 @@ void A1SignerFlow::loadPrivateKey(QString pass)
                                              SLOT(cancelSignature()), SLOT(requestPassword()));
         return;
     }
-    if (!pair) {
+    // No key: the stored certificate could not be read (its reader has warned).
+    if (!key) {
         Utils::instance()->closeLoadingDialog();
         reportFailure();
         return;
     }
-    std::shared_ptr<UnlockedKey> key = UnlockedKey::software(pair->privateKey);
     if (unlockDuration() > 0)
         TokenManager::instance()->put(certificate.serial, key, unlockDuration());
     privateKey = key;
@@ -75,21 +68,14 @@ void A1SignerFlow::resetPasswordDialog()
 {
     if (hasEnded())
         return;
-    qInfo() << "Resetando senha mestra para assinatura com certificado A1";
-    Utils::instance()->showWarning(
-        QStringLiteral("Reiniciar a senha mestra irá APAGAR os certificados salvos e será preciso importá-los "
-                       "novamente. Deseja continuar?"),
-        true, company, this, SLOT(resetPassword()), SLOT(requestPassword()), true, QStringLiteral("Ok"),
-        QStringLiteral("Cancelar"));
+    A1Manager::askToResetMasterPassword(this, company);
 }
 
 void A1SignerFlow::resetPassword()
 {
     if (hasEnded())
         return;
-    Utils::instance()->resetMasterPassword();
-    Utils::instance()->showWarning(QStringLiteral("Realize a importação dos certificados novamente."), false, company,
-                                   this, nullptr, nullptr, true, QStringLiteral("Ok"), QStringLiteral("Cancelar"));
+    A1Manager::resetMasterPassword(company, this);
     // The stored key went with the reset: there is nothing left to sign with.
     reportFailure();
 }

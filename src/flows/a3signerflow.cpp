@@ -2,7 +2,6 @@
 
 #include "core/utils.h"
 #include "crypto/errors.h"
-#include "dao/socertificatedao.h"
 #include "keys/a3manager.h"
 #include "keys/tokenmanager.h"
 #include "keys/unlockedkey.h"
@@ -28,14 +27,8 @@ void A3SignerFlow::start(CertificateDAO certificate, bool driverSign)
 {
     this->driverSign = driverSign;
     qInfo() << "Assinando com certificado A3";
-    const CertificateDAO stored = SOCertificateDAO().findBySerial(certificate.serial);
-    if (!stored.serial.isEmpty()) {
-        qInfo() << "Signature with SO certificate - Windows";
-        this->certificate = stored;
-        useStore = true;
-        startPhase1();
+    if (signWithStoreKey(certificate))
         return;
-    }
     this->certificate = certificate;
     try {
         const std::shared_ptr<UnlockedKey> cached = TokenManager::instance()->get(certificate.serial);

@@ -2,7 +2,6 @@
 
 #include "core/utils.h"
 #include "dao/socertificatedao.h"
-#include "flows/failuretexts.h"
 #include "keys/unlockedkey.h"
 #include "network/zepclient.h"
 
@@ -16,6 +15,18 @@ void DeviceSignerFlow::startPhase1()
     connect(client, SIGNAL(phase1Finished(QList<Hash>, Status)), this, SLOT(phase1Finished(QList<Hash>, Status)),
             Qt::UniqueConnection);
     client->phase1(code, certificate.certificate);
+}
+
+bool DeviceSignerFlow::signWithStoreKey(const CertificateDAO &given)
+{
+    const CertificateDAO stored = SOCertificateDAO().findBySerial(given.serial);
+    if (stored.serial.isEmpty())
+        return false;
+    qInfo() << "Signature with SO certificate - Windows";
+    certificate = stored;
+    useStore = true;
+    startPhase1();
+    return true;
 }
 
 bool DeviceSignerFlow::signAll(const QList<Hash> &hashes, QList<TransactionSignature> &signatures) const
@@ -76,17 +87,8 @@ void DeviceSignerFlow::error(int, Status status)
 {
     if (hasEnded())
         return;
-    Utils::instance()->closeLoadingDialog();
     qDebug() << status.code;
-    const FailureText text = FailureTexts::deviceFlow(status);
     client->disconnect();
-    if (status.code == 217) {
-        // No credits left: the user may ask for more, then the signature starts again.
-        keepClientAlive();
-        client->askReleaseCredit(certificate.identifier, false);
-    } else {
-        FailureTexts::logUnlisted(text, QStringLiteral("code"), company, status);
-        showServiceFailure(text.text());
-    }
-    reportFailure();
+    // No credits left (217): the user may ask for more, then the signature starts again.
+    failOnService(FailureTexts::deviceFlow(status), status, false);
 }

@@ -25,6 +25,11 @@ public slots:
 
 protected:
     void startPhase1();
+    // A certificate that the user's store also holds signs with the store's
+    // key: phase 1 starts with the store's record. False when the store has
+    // no such certificate.
+    bool signWithStoreKey(const CertificateDAO &given);
+
     // The store-failure popup, and the flow ends.
     void failLocalSignature();
     static bool isRejection(const QString &answer) { return answer == QLatin1String("rejectedButton"); }

@@ -77,15 +77,6 @@ void HSMSignerFlow::error(int, Status status)
 {
     if (hasEnded())
         return;
-    Utils::instance()->closeLoadingDialog();
     qDebug() << "Status code: " << status.code;
-    const FailureText text = FailureTexts::cloudFlow(status);
-    if (status.code == 217) {
-        keepClientAlive();
-        client->askReleaseCredit(certificate.identifier, driverSign);
-    } else {
-        FailureTexts::logUnlisted(text, QStringLiteral("code"), company, status);
-        showServiceFailure(text.text());
-    }
-    reportFailure();
+    failOnService(FailureTexts::cloudFlow(status), status, driverSign);
 }

@@ -75,6 +75,20 @@ void SignerFlow::cancelSignature()
     reportFailure();
 }
 
+void SignerFlow::failOnService(const FailureText &text, const Status &status, bool creditForDriver)
+{
+    Utils::instance()->closeLoadingDialog();
+    if (status.code == 217) {
+        // The question is answered after the flow has ended, on its client.
+        keepClientAlive();
+        client->askReleaseCredit(certificate.identifier, creditForDriver);
+    } else {
+        FailureTexts::logUnlisted(text, QStringLiteral("code"), company, status);
+        showServiceFailure(text.text());
+    }
+    reportFailure();
+}
+
 void SignerFlow::showServiceFailure(const QString &text) const
 {
     Utils::instance()->showWarning(text, true, company, nullptr, nullptr, nullptr, true, QStringLiteral("Ok"),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dao/certificatedao.h"
+#include "flows/failuretexts.h"
 #include "records/servicerecords.h"
 
 #include <QObject>
@@ -48,6 +49,10 @@ protected:
     // client's reply signal to the flow's slot and its error to error.
     void listen(const char *replySignal, const char *slot);
     void reportFailure();
+    // A failed request of the client: the flow's popup for the status (for
+    // 217 the credit question instead, asked as for the driver or not), and
+    // the flow ends.
+    void failOnService(const FailureText &text, const Status &status, bool creditForDriver);
     // lead + message in the flow's service-failure popup.
     void showServiceFailure(const QString &text) const;
     // Once a credit question or a document download may still come back

@@ -7,6 +7,7 @@
 #include "certmaker.h"
 #include "certstore.h"
 #include "fakeservice.h"
+#include "logcapture.h"
 #include "recordingutils.h"
 #include "testhome.h"
 #include "zeptest.h"
@@ -80,6 +81,18 @@ inline Config *freshHome(QSqlDatabase &handle, const QTemporaryDir &root, FakeSe
     config->setHost(service.url());
     config->setLogDebug(true);
     return config;
+}
+
+// Once per test program: the log kept, the fake service started, a fresh
+// home pointed at it and the recording bridge installed.
+inline bool prepare(QSqlDatabase &handle, const QTemporaryDir &root, FakeService &service)
+{
+    LogCapture::install(true);
+    if (!root.isValid() || !service.start())
+        return false;
+    freshHome(handle, root, service);
+    popups();
+    return true;
 }
 
 inline void setUnlockDuration(int minutes)

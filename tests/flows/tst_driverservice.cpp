@@ -100,11 +100,7 @@ class DriverServiceTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_root.isValid());
-        LogCapture::install(true);
-        QVERIFY(m_service.start());
-        freshHome(m_handle, m_root, m_service);
-        popups();
+        QVERIFY(prepare(m_handle, m_root, m_service));
         QVERIFY(CertificateDAO::insert(cloudRecord()));
         CertificateDAO noProvider = cloudRecord(QStringLiteral("OUTRO"));
         noProvider.serial = kNoProvider;

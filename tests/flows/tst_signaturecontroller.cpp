@@ -77,11 +77,8 @@ class SignatureControllerTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_root.isValid() && m_documents.isValid());
-        LogCapture::install(true);
-        QVERIFY(m_service.start());
-        freshHome(m_handle, m_root, m_service);
-        popups();
+        QVERIFY(m_documents.isValid());
+        QVERIFY(prepare(m_handle, m_root, m_service));
         installApplicationHooks();
     }
 

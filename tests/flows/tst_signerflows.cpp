@@ -125,11 +125,7 @@ class SignerFlowsTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_root.isValid());
-        LogCapture::install(true);
-        QVERIFY(m_service.start());
-        freshHome(m_handle, m_root, m_service);
-        popups();
+        QVERIFY(prepare(m_handle, m_root, m_service));
         QVERIFY(importIntoStore(m_store));
         m_token = flowfixtures::makeToken();
         QVERIFY2(m_token.error.isEmpty(), qPrintable(m_token.error));
