@@ -5,7 +5,10 @@
 #include "core/utils.h"
 #include "dao/connectiondao.h"
 #include "dao/database.h"
+#include "flows/driverservice.h"
 #include "flows/importflow.h"
+#include "flows/retrysingleton.h"
+#include "flows/signaturecontroller.h"
 #include "keys/tokenmanager.h"
 #include "models/certificadomodel.h"
 #include "models/historicomodel.h"
@@ -124,8 +127,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<ConexaoModel> conexaoModel;
     std::unique_ptr<CertificadoModel> chooseCertToImportPopupModel;
     std::unique_ptr<ImportFlow> importFlow;
+    std::unique_ptr<SignatureController> signatureController;
     std::unique_ptr<MessageReceiver> messageReceiver;
     std::unique_ptr<Updater> updater;
+    std::unique_ptr<DriverService> driverService;
     if (!engine->rootObjects().isEmpty()) {
         QObject *mainWindow = engine->rootObjects().first();
         if (QObject *tray = mainWindow->findChild<QObject *>(QStringLiteral("SystemTrayIcon")))
@@ -137,14 +142,18 @@ int main(int argc, char *argv[])
         importFlow = std::make_unique<ImportFlow>(chooseCertToImportPopupModel.get(), certificadoModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("utils"), Utils::instance());
 
+        signatureController = std::make_unique<SignatureController>(certificadoFilteredModel.get());
         QObject::connect(Utils::instance(), SIGNAL(signatureToSaveNew(QString, QString)), historicoModel.get(),
                          SLOT(signatureSave(QString, QString)));
 
         engine->rootContext()->setContextProperty(QStringLiteral("chooseCertToImportPopupModel"),
                                                   chooseCertToImportPopupModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("conexaoModel"), conexaoModel.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("signatureController"), signatureController.get());
         engine->rootContext()->setContextProperty(QStringLiteral("certificadoModel"), certificadoModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("importFlow"), importFlow.get());
+
+        RetrySingleton::instance()->controller = signatureController.get();
 
         if (databaseCreated)
             QMetaObject::invokeMethod(mainWindow, "firstExecutionPreparation");
@@ -178,7 +187,7 @@ int main(int argc, char *argv[])
         updater->checkOnStartup();
         engine->rootContext()->setContextProperty(QStringLiteral("updater"), updater.get());
 
-        // The local signing endpoint starts listening here, right after the updater.
+        driverService = std::make_unique<DriverService>();
 
         if (raise)
             messageReceiver->setActiveWindow();
@@ -215,8 +224,10 @@ int main(int argc, char *argv[])
 
     // An applied update restarts the application, but only after the shutdown below.
     const QString restartProgram = updater ? updater->restartProgram() : QString();
+    driverService.reset();
     updater.reset();
     messageReceiver.reset();
+    signatureController.reset();
     importFlow.reset();
     chooseCertToImportPopupModel.reset();
     config->conexaoModel = nullptr;

@@ -8,8 +8,9 @@ class MessageReceiver;
 // Fills the hooks through which the lower layers reach the higher ones: the
 // certificates that the master-password reset deletes, the catalogue that
 // the one-time-password page and the system report read, the model that
-// ends a connected certificate and the unlock of the one-time-password
-// page. Safe to call again.
+// ends a connected certificate, the unlock of the one-time-password page and
+// the signature controller that a retry after granted credits reaches
+// (through RetrySingleton). Safe to call again.
 void installApplicationHooks();
 
 // Import links of a second start reach the import flow (ImportFlow::instance).

@@ -259,6 +259,8 @@ void Utils::deleteWarningDialog() {}
 
 void Utils::deletePasswordDialog() {}
 
+void Utils::closePopupsOf(QObject *) {}
+
 void Utils::deleteCertificadosDialog() {}
 
 void Utils::deleteExpiringWarningDialog() {}

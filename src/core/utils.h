@@ -90,6 +90,9 @@ public slots:
     virtual void deleteCertificadosDialog();
     virtual void deleteExpiringWarningDialog();
     virtual void showExpiringWarning(QString message, QString serial);
+    // Closes, without calling anyone back, every open popup that answers
+    // receiver: a caller that gave up its work leaves no question behind.
+    virtual void closePopupsOf(QObject *receiver);
 
     virtual void expiringWarningClosed(QString serial, bool warnExpiring);
 

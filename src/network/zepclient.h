@@ -122,6 +122,8 @@ signals:
     void oauthTokenFinished(TokenResponse token);
     void getAmountCreditsFinished(bool hasCredit);
     void driverReleaseCredit(bool hasCredit);
+    // The user answered the credit question without asking for credits.
+    void creditDeclined();
     void error(int httpCode, Status status);
 
 public slots:
@@ -133,6 +135,7 @@ public slots:
     void getNotification();
     void releaseCredit();
     void askReleaseCredit(QString identifier, bool driverSign = false);
+    void declineCredit();
     void doRetrySignature(bool removeSerial = false);
 
 private slots:

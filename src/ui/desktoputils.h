@@ -66,6 +66,7 @@ public slots:
     void deleteCertificadosDialog() override;
     void deleteExpiringWarningDialog() override;
     void showExpiringWarning(QString message, QString serial) override;
+    void closePopupsOf(QObject *receiver) override;
     void expiringWarningClosed(QString serial, bool warnExpiring) override;
     void hideMainWindow() override;
 

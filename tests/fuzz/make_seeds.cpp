@@ -225,6 +225,20 @@ void session()
     writeDictionary(QStringLiteral("session"), words);
 }
 
+void driverRequests()
+{
+    const QList<QByteArray> seeds = {
+        R"({"serial": "5A5A0001", "hash": "D/5jm4O3Z2w92ZQkiAIX4qVZ9S6S+ojneU0GowKKa74="})",
+        R"({"serial":"","hash":""})",
+        R"({"hash": "D/5jm4O3Z2w92ZQkiAIX4qVZ9S6S+ojneU0GowKKa74=", "serial": 7, "extra": [1, {"a": null}]})",
+        R"({"serial": "5A5A0001", "hash": "D/5jm4O3Z2w92ZQkiAIX4qVZ9S6S+ojneU0GowKKa74=")",
+        R"([{"serial": "5A5A0001"}])",
+        QByteArray(600, '[') + QByteArray(600, ']'),
+    };
+    for (int i = 0; i < seeds.size(); ++i)
+        write(QStringLiteral("driverrequest"), QStringLiteral("request-%1").arg(i), seeds.at(i));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -240,5 +254,6 @@ int main(int argc, char **argv)
     totp();
     certificates();
     session();
+    driverRequests();
     return 0;
 }

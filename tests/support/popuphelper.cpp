@@ -1,13 +1,20 @@
 #include "popuphelper.h"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
+
+#include <memory>
 
 namespace PopupHelper {
 namespace {
@@ -169,6 +176,30 @@ void settle()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+void answerSaveDialog(const QString &path)
+{
+    // A new answer replaces one that no dialog took (its test ended first),
+    // so that the next dialog gets the answer meant for it.
+    static QPointer<QTimer> pending;
+    delete pending.data();
+    auto *timer = new QTimer(qApp);
+    pending = timer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, path, ticks]() {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || ++*ticks < 5)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    timer->start(20);
 }
 
 void deleteAll()

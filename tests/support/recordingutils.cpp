@@ -106,6 +106,18 @@ bool RecordingUtils::cancelCertAuth()
     return receiver && QMetaObject::invokeMethod(receiver, "cancelSelection", Qt::DirectConnection);
 }
 
+bool RecordingUtils::chooseCert(const QString &serial)
+{
+    Popup *popup = newest(QStringLiteral("chooseCert"));
+    if (!popup)
+        return false;
+    popup->open = false;
+    const QPointer<QObject> receiver = popup->receiver;
+    const QByteArray slot = popup->slot;
+    invokeSlotText(receiver, slot.constData(), serial);
+    return true;
+}
+
 void RecordingUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
                                        QString title, bool)
 {
@@ -167,10 +179,24 @@ void RecordingUtils::showLoading(QString title, QString text)
     m_popups << popup;
 }
 
+void RecordingUtils::setLoadingText(QString text)
+{
+    if (Popup *popup = newest(QStringLiteral("loading")))
+        popup->message = text;
+}
+
 void RecordingUtils::closeLoadingDialog()
 {
     if (Popup *popup = newest(QStringLiteral("loading")))
         popup->open = false;
+}
+
+void RecordingUtils::closePopupsOf(QObject *receiver)
+{
+    for (Popup &popup : m_popups) {
+        if (receiver && popup.receiver == receiver)
+            popup.open = false;
+    }
 }
 
 void RecordingUtils::showChooseCert(QObject *receiver, const char *slot, QString title, QObject *)
@@ -195,19 +221,21 @@ void RecordingUtils::webViewAuthorize(QString url, QObject *receiver, const char
     m_popups << popup;
 }
 
-void RecordingUtils::saveFile(QByteArray, QString originalDocumentName, QString alias)
+void RecordingUtils::saveFile(QByteArray content, QString originalDocumentName, QString alias)
 {
     Popup popup;
     popup.kind = QStringLiteral("saveFile");
+    popup.content = content;
     popup.message = originalDocumentName;
     popup.title = alias;
     m_popups << popup;
 }
 
-void RecordingUtils::savePDF(QByteArray, QString originalDocumentName, QString alias)
+void RecordingUtils::savePDF(QByteArray content, QString originalDocumentName, QString alias)
 {
     Popup popup;
     popup.kind = QStringLiteral("savePDF");
+    popup.content = content;
     popup.message = originalDocumentName;
     popup.title = alias;
     m_popups << popup;

@@ -30,6 +30,7 @@ public:
         QByteArray rejectSlot;
         QByteArray tryAgainSlot;
         QVector<QString> names;
+        QByteArray content; // a saved file's bytes
         bool open = true;
     };
 
@@ -53,6 +54,9 @@ public:
     bool tryAgain();
     bool chooseCertAuth(int index);
     bool cancelCertAuth();
+    // The certificate-choice window's answer: the serial to its named slot.
+    bool chooseCert(const QString &serial);
+
     // The import-choice dialog's row: (index, serial) to the named slot.
     bool chooseCertToImport(int index, const QString &serial);
     // What the desktop choice windows call on the import flow they were
@@ -76,7 +80,9 @@ public slots:
                            const char *rejectSlot, const char *tryAgainSlot) override;
     void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester = QString()) override;
     void showLoading(QString title, QString text) override;
+    void setLoadingText(QString text) override;
     void closeLoadingDialog() override;
+    void closePopupsOf(QObject *receiver) override;
     void showChooseCert(QObject *receiver, const char *slot, QString title, QObject *filteredModel) override;
     void showChooseCertType(QObject *importFlow) override;
     void showChooseHSM(QObject *importFlow) override;

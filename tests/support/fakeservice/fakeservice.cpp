@@ -156,6 +156,11 @@ bool FakeService::reset()
     return control("POST", QStringLiteral("/reset")).contains("true");
 }
 
+bool FakeService::clearRecords()
+{
+    return control("POST", QStringLiteral("/records/clear")).contains("true");
+}
+
 QJsonArray FakeService::requests()
 {
     return QJsonDocument::fromJson(control("GET", QStringLiteral("/requests"))).array();

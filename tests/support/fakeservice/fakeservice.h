@@ -39,6 +39,8 @@ public:
     // The gateway also floods the application (see hostilegateway.py).
     bool beHostile(const QJsonObject &options);
     bool reset();
+    // Forgets the recorded requests, keeping rules and what the service issued.
+    bool clearRecords();
     // Shapes the endpoints that behave as the real service does (keys in servicesim.py).
     bool simulate(const QJsonObject &config);
 

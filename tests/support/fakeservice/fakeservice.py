@@ -30,6 +30,7 @@ Control API (JSON over HTTP on the control port):
   POST /gateway/hostile {...} The gateway also floods the application
                         (hostilegateway.py tells the options).
   POST /reset           forgets rules, records and what the endpoints issued
+  POST /records/clear   forgets the records only
   GET  /requests        the records, oldest first
   GET  /wait?count=N&timeout_ms=T   waits until N records exist
 
@@ -328,6 +329,10 @@ def make_control(state):
         state.gateway_replies = []
         return web.json_response({"ok": True})
 
+    async def clear_records(_request):
+        state.records.clear()
+        return web.json_response({"ok": True})
+
     async def requests(_request):
         return web.json_response(state.records)
 
@@ -348,6 +353,7 @@ def make_control(state):
     app.router.add_post("/sim", sim)
     app.router.add_post("/gateway/hostile", gateway_hostile)
     app.router.add_post("/reset", reset)
+    app.router.add_post("/records/clear", clear_records)
     app.router.add_get("/requests", requests)
     app.router.add_get("/wait", wait)
     return app
