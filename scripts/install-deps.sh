@@ -17,7 +17,7 @@ $SUDO apt-get install -y --no-install-recommends \
   qml-module-qttest qml-module-qtquick-privatewidgets \
   libssl-dev openssl libp11-dev libp11-kit-dev libpcsclite-dev libsqlite3-dev sqlite3 \
   libpoco-dev libboost-log-dev libboost-dev \
-  xvfb xauth libgl1-mesa-dri fonts-dejavu-core python3-fonttools librsvg2-bin \
+  xvfb xauth libgl1-mesa-dri fonts-dejavu-core python3-fonttools librsvg2-bin openbox \
   softhsm2 opensc pcscd pcsc-tools vsmartcard-vpcd vsmartcard-vpicc \
   python3 python3-aiohttp python3-cryptography python3-websockets python3-pycryptodome \
   util-linux iproute2 procps \

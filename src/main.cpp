@@ -26,6 +26,7 @@
 #include <QSqlDatabase>
 #include <QTimer>
 
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +46,9 @@ void raiseMainWindow(QQmlApplicationEngine &engine)
 
 int main(int argc, char *argv[])
 {
+    // A launcher may have closed the pipes it gave us: a write there must
+    // fail, not end the start before it has handed its link over.
+    std::signal(SIGPIPE, SIG_IGN);
     ensureLogsDir();
     removeOldLogs();
     qInfo() << "Report path: " << QDir(logsDir()).absolutePath();

@@ -52,12 +52,20 @@ ReplyVerdict range(const ServiceAnswer &answer, StatusSource source)
 ReplyVerdict tokenContent(const ServiceAnswer &answer, const QString &providerName)
 {
     ReplyVerdict verdict;
+    const QString lead = QStringLiteral(" - PSC: ") + providerName;
     const QString error = ServiceRecords::textMember(answer.json, QStringLiteral("error"));
-    verdict.success = error.isEmpty();
-    if (!verdict.success) {
+    if (!error.isEmpty()) {
         verdict.status = Status{answer.httpCode, error,
-                                ServiceRecords::textMember(answer.json, QStringLiteral("error_description"))
-                                    + QStringLiteral(" - PSC: ") + providerName};
+                                ServiceRecords::textMember(answer.json, QStringLiteral("error_description")) + lead};
+        return verdict;
+    }
+    // Without a token a failed answer is never handed on as one.
+    const bool answered = answer.httpCode >= 200 && answer.httpCode <= 299;
+    verdict.success = answered && !ServiceRecords::textMember(answer.json, QStringLiteral("access_token")).isEmpty();
+    if (!verdict.success) {
+        const QString detail =
+            answered || answer.errorText.isEmpty() ? QStringLiteral("Resposta sem token de acesso") : answer.errorText;
+        verdict.status = Status{answer.httpCode, QString(), detail + lead};
     }
     return verdict;
 }

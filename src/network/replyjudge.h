@@ -45,7 +45,8 @@ enum class StatusSource { WholeBody, StatusMember };
 ReplyVerdict range(const ServiceAnswer &answer, StatusSource source);
 
 // Content kind: a member of the body decides, whatever the status.
-// Token answers fail when "error" is not empty.
+// Token answers fail when "error" is not empty, and also when they are not
+// 2xx or carry no access token.
 ReplyVerdict tokenContent(const ServiceAnswer &answer, const QString &providerName);
 // One-time-password seed answers succeed when "otp_seed" is not empty.
 ReplyVerdict seedContent(const ServiceAnswer &answer);

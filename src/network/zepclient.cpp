@@ -1,8 +1,9 @@
 #include "network/zepclient.h"
 
 #include "core/config.h"
-#include "network/replyjudge.h"
+#include "core/startup.h"
 #include "core/utils.h"
+#include "network/zepclientsupport.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -15,8 +16,67 @@
 const QString ZepClient::signerPath = QStringLiteral("/zep/signer");
 const QString ZepClient::applicationPath = QStringLiteral("/zep/restful/application");
 
+namespace ZepClientSupport {
+
+QString signerVersion()
+{
+    return QStringLiteral(OSM_VERSION);
+}
+
+Status oldVersionStatus()
+{
+    return Status{426, QString(),
+                  QStringLiteral("Não é possível executar a ação porque a versão deste aplicativo está muito antiga. "
+                                 "Por favor, atualize para a mais atual e repita o procedimento.")};
+}
+
+QString ownLink(const QString &path)
+{
+    return QStringLiteral("zep://") + linkHost() + path;
+}
+
+QNetworkRequest formRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    return request;
+}
+
+QNetworkRequest jsonRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    return request;
+}
+
+QByteArray bearer(const QString &accessToken)
+{
+    return "Bearer " + accessToken.toUtf8();
+}
+
+} // namespace ZepClientSupport
+
+using namespace ZepClientSupport;
+
 namespace {
-const char *const kVersion = OSM_VERSION;
+SignatureRetryHook &retryHook()
+{
+    static SignatureRetryHook hook;
+    return hook;
+}
+} // namespace
+
+QString signatureStandardName(SignatureStandard standard)
+{
+    switch (standard) {
+    case RAW:
+        return QStringLiteral("RAW");
+    case CADES:
+        return QStringLiteral("CADES");
+    case PADES:
+        return QStringLiteral("PADES");
+    }
+    return QStringLiteral("Unknown");
 }
 
 ZepClient::ZepClient(QString host, QObject *parent) : QObject(parent)
@@ -113,10 +173,32 @@ QNetworkReply *ZepClient::post(const QNetworkRequest &request, const QByteArray 
     return track(manager->post(request, body), slot);
 }
 
-void ZepClient::unhandledReply(const char *slot, QNetworkReply *reply)
+// A failure found before anything was sent reaches the receivers as a
+// later event, like every answer, so a caller's next step runs first.
+void ZepClient::reportLater(int httpCode, const Status &status)
 {
-    qWarning() << "Resposta sem tratamento:" << slot
-               << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QMetaObject::invokeMethod(
+        this, [this, httpCode, status]() { emit error(httpCode, status); }, Qt::QueuedConnection);
+}
+
+bool ZepClient::failedExactly(const ServiceAnswer &answer, ReplyJudge::ExactFailure failure)
+{
+    const ReplyVerdict verdict = ReplyJudge::exact(answer, failure);
+    if (verdict.success)
+        return false;
+    qDebug() << "error: " << answer.errorText;
+    emit error(answer.httpCode, verdict.status);
+    return true;
+}
+
+bool ZepClient::failedInRange(const ServiceAnswer &answer, ReplyJudge::StatusSource source, const char *lead)
+{
+    const ReplyVerdict verdict = ReplyJudge::range(answer, source);
+    if (verdict.success)
+        return false;
+    qInfo() << lead << answer.reasonPhrase;
+    emit error(answer.httpCode, verdict.status);
+    return true;
 }
 
 // ---- Notifications ---------------------------------------------------------
@@ -127,11 +209,9 @@ void ZepClient::getNotification()
     dropManagerConnections();
     const QUrl url = buildUrl(host, signerPath, QStringLiteral("/notification"),
                               {{QStringLiteral("machineId"), Config::instance()->getMachineId()},
-                               {QStringLiteral("version"), QString::fromLatin1(kVersion)},
+                               {QStringLiteral("version"), signerVersion()},
                                {QStringLiteral("platform"), QStringLiteral("WINDOWS")}});
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    get(request, &ZepClient::notificationFinished);
+    get(formRequest(url), &ZepClient::notificationFinished);
 }
 
 void ZepClient::notificationFinished(QNetworkReply *reply)
@@ -164,22 +244,14 @@ void ZepClient::showNotification(int index)
 
 // ---- Client token and certificate discovery --------------------------------
 
-namespace {
-const QString kOldVersionText = QStringLiteral(
-    "Não é possível executar a ação porque a versão deste aplicativo está muito antiga. Por favor, atualize "
-    "para a mais atual e repita o procedimento.");
-}
-
 void ZepClient::getClientToken(QString psc)
 {
     qInfo() << "Solicitando Client Token";
     if (psc == QLatin1String("SERPROID"))
         psc = QStringLiteral("NEOID");
-    QNetworkRequest request(buildUrl(host, signerPath, QStringLiteral("/client_token_app")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    post(request,
+    post(formRequest(buildUrl(host, signerPath, QStringLiteral("/client_token_app"))),
          formBody({{QStringLiteral("grant_type"), QStringLiteral("client_credentials")},
-                   {QStringLiteral("signerVersion"), QString::fromLatin1(kVersion)},
+                   {QStringLiteral("signerVersion"), signerVersion()},
                    {QStringLiteral("client_id"), QString()},
                    {QStringLiteral("client_secret"), QString()},
                    {QStringLiteral("psc"), psc}}),
@@ -190,15 +262,11 @@ void ZepClient::getClientTokenFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
     if (answer.httpCode == 426) {
-        emit error(426, Status{426, QString(), kOldVersionText});
+        emit error(426, oldVersionStatus());
         return;
     }
-    const ReplyVerdict verdict = ReplyJudge::exact(answer, ReplyJudge::ExactFailure::ErrorText);
-    if (!verdict.success) {
-        qDebug() << "error: " << answer.errorText;
-        emit error(answer.httpCode, verdict.status);
+    if (failedExactly(answer, ReplyJudge::ExactFailure::ErrorText))
         return;
-    }
     qInfo() << "Client token recuperado";
     emit getClientTokenFinished(ServiceRecords::textMember(answer.json, QStringLiteral("access_token")));
 }
@@ -206,9 +274,8 @@ void ZepClient::getClientTokenFinished(QNetworkReply *reply)
 void ZepClient::certificateDiscovery(QString accessToken)
 {
     qInfo() << "Iniciando descoberta de certificados";
-    QNetworkRequest request(buildUrl(host, applicationPath, QStringLiteral("/certificate-discovery")));
-    request.setRawHeader("authorization", "Bearer " + accessToken.toUtf8());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkRequest request = jsonRequest(buildUrl(host, applicationPath, QStringLiteral("/certificate-discovery")));
+    request.setRawHeader("authorization", bearer(accessToken));
     get(request, &ZepClient::certificateDiscoveryFinished);
 }
 
@@ -216,36 +283,90 @@ void ZepClient::certificateDiscoveryFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
     qDebug() << "response: " << QString::fromUtf8(answer.body);
-    const ReplyVerdict verdict = ReplyJudge::exact(answer, ReplyJudge::ExactFailure::BodyStatus);
-    if (!verdict.success) {
-        qDebug() << "error: " << answer.errorText;
-        emit error(answer.httpCode, verdict.status);
+    if (failedExactly(answer, ReplyJudge::ExactFailure::BodyStatus))
         return;
-    }
     const QList<PSCCertificate> certificates = ServiceRecords::parsePSCCertificates(answer.json);
     qInfo() << "Descoberta de certificados finalizada";
     emit certificateDiscoveryFinished(certificates);
 }
 
-// ---- Reply slots of operations that later endpoint groups send ---------------
+// ---- Credits -----------------------------------------------------------------
 
-void ZepClient::phase1Finished(QNetworkReply *reply) { unhandledReply("phase1Finished", reply); }
-void ZepClient::signFinished(QNetworkReply *reply) { unhandledReply("signFinished", reply); }
-void ZepClient::syncSignFinished(QNetworkReply *reply) { unhandledReply("syncSignFinished", reply); }
-void ZepClient::uploadDocumentFinished(QNetworkReply *reply) { unhandledReply("uploadDocumentFinished", reply); }
-void ZepClient::prepareSignerFinished(QNetworkReply *reply) { unhandledReply("prepareSignerFinished", reply); }
-void ZepClient::downloadSignatureFinished(QNetworkReply *reply)
+void ZepClient::getAmountCredits(QString identifier)
 {
-    unhandledReply("downloadSignatureFinished", reply);
+    qInfo() << "getAmountCredits for idenfier: " << identifier;
+    post(jsonRequest(buildUrl(host, signerPath, QStringLiteral("/amount_credit"))),
+         jsonBody({{QStringLiteral("identifiers"), QJsonArray{identifier}}}), &ZepClient::getAmountCreditsFinished);
 }
-void ZepClient::oauthTokenFinished(QNetworkReply *reply) { unhandledReply("oauthTokenFinished", reply); }
-void ZepClient::oauthTokenOTPFinished(QNetworkReply *reply) { unhandledReply("oauthTokenOTPFinished", reply); }
-void ZepClient::OTPAuthFinished(QNetworkReply *reply) { unhandledReply("OTPAuthFinished", reply); }
-void ZepClient::OTPInvalidateFinished(QNetworkReply *reply) { unhandledReply("OTPInvalidateFinished", reply); }
-void ZepClient::releaseCreditFinished(QNetworkReply *reply) { unhandledReply("releaseCreditFinished", reply); }
+
 void ZepClient::getAmountCreditsFinished(QNetworkReply *reply)
 {
-    unhandledReply("getAmountCreditsFinished", reply);
+    const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
+    qInfo() << "getAmountCreditsFinished" << QString::fromUtf8(answer.body);
+    if (failedInRange(answer, ReplyJudge::StatusSource::WholeBody, "getAmountCredits error"))
+        return;
+    qInfo() << "getAmountCredits success";
+    const QJsonObject first = answer.json.value(QStringLiteral("credits")).toArray().at(0).toObject();
+    const qint32 usage = ServiceRecords::intMember(first, QStringLiteral("usage"));
+    const qint32 limit = ServiceRecords::intMember(first, QStringLiteral("limit"));
+    emit getAmountCreditsFinished(qint64(limit) - qint64(usage) > 0);
+}
+
+void ZepClient::askReleaseCredit(QString identifier, bool driverSign)
+{
+    qInfo() << "Entering em askReleaseCredit for identifier :" << identifier;
+    creditIdentifier = identifier;
+    this->driverSign = driverSign;
+    Utils::instance()->showWarning(QStringLiteral("O usuário ") + identifier
+                                       + QStringLiteral(" não possui créditos para realizar a assinatura."),
+                                   true, QStringLiteral("Créditos insuficientes"), this, SLOT(releaseCredit()), nullptr,
+                                   true, QStringLiteral("Solicitar Créditos"), QStringLiteral("Ok"));
+}
+
+void ZepClient::releaseCredit()
+{
+    Utils::instance()->showLoading(QStringLiteral("Aguarde"), QStringLiteral("Liberando créditos"));
+    qDebug() << "Entering releaseCredit";
+    post(formRequest(buildUrl(host, signerPath, QStringLiteral("/request_credit"))),
+         formBody({{QStringLiteral("identifier"), creditIdentifier}}), &ZepClient::releaseCreditFinished);
+}
+
+void ZepClient::releaseCreditFinished(QNetworkReply *reply)
+{
+    const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
+    // The loading window is this request's own: it closes whatever the answer,
+    // so that an error shown next is not left behind it.
+    Utils::instance()->closeLoadingDialog();
+    if (failedInRange(answer, ReplyJudge::StatusSource::WholeBody, "releaseCredit error"))
+        return;
+    qInfo() << "credits added";
+    Utils::instance()->showWarning(QStringLiteral("Créditos foram adicionados com sucesso para o usuário ")
+                                       + creditIdentifier + QStringLiteral(". Tente assinar novamente."),
+                                   false, QStringLiteral("Créditos adicionados"), this, SLOT(doRetrySignature()),
+                                   nullptr, false, QStringLiteral("Ok"), QStringLiteral("Cancelar"));
+}
+
+void ZepClient::setSignatureRetryHook(SignatureRetryHook hook)
+{
+    retryHook() = std::move(hook);
+}
+
+void ZepClient::doRetrySignature(bool)
+{
+    qInfo() << "Should handle as driverSign: " << driverSign;
+    if (driverSign) {
+        qDebug() << "emit driverReleaseCredit";
+        emit driverReleaseCredit(true);
+        return;
+    }
+    const SignatureRetryHook &hook = retryHook();
+    if (!hook.document || !hook.signLocalDoc) {
+        qWarning() << "No signature controller to retry the signature with";
+        return;
+    }
+    const QUrl document = hook.document();
+    qInfo() << "Do retry of signature with fileURL: " << document;
+    hook.signLocalDoc(document);
 }
 
 void ZepClient::closeDevice(QFile *file)
@@ -253,16 +374,3 @@ void ZepClient::closeDevice(QFile *file)
     if (file)
         file->close();
 }
-
-// ---- Public slots of later endpoint groups ---------------------------------
-
-void ZepClient::receiveOauthUri(QString) { qWarning() << "receiveOauthUri: not available"; }
-void ZepClient::receiveOauthUriOTP(QString) { qWarning() << "receiveOauthUriOTP: not available"; }
-void ZepClient::receiveSignerOauthUri(QString) { qWarning() << "receiveSignerOauthUri: not available"; }
-void ZepClient::windowClosed()
-{
-    emit error(10, Status{10, QString(), QStringLiteral("Janela de comunicação com o PSC fechada pelo usuário")});
-}
-void ZepClient::releaseCredit() { qWarning() << "releaseCredit: not available"; }
-void ZepClient::askReleaseCredit(QString, bool) { qWarning() << "askReleaseCredit: not available"; }
-void ZepClient::doRetrySignature(bool) { qWarning() << "doRetrySignature: not available"; }

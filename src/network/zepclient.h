@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/servicerecords.h"
+#include "network/replyjudge.h"
 #include "network/signaturescope.h"
 #include "records/transactionsignature.h"
 
@@ -11,8 +12,11 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
+
+#include <functional>
 
 class QFile;
 class QNetworkAccessManager;
@@ -20,6 +24,18 @@ class QNetworkReply;
 
 // Signature standard of a prepared signature.
 enum SignatureStandard : qint32 { RAW = 0, CADES = 1, PADES = 2 };
+
+// "RAW", "CADES", "PADES"; "Unknown" for any other value.
+QString signatureStandardName(SignatureStandard standard);
+
+// How a retry after granted credits reaches the signature controller, which
+// lives above this layer: main installs both functions. Until then a retry
+// is only logged.
+struct SignatureRetryHook
+{
+    std::function<QUrl()> document;                 // the document kept for retries
+    std::function<void(const QUrl &)> signLocalDoc; // signs it again
+};
 
 struct PkceCodes
 {
@@ -38,7 +54,7 @@ public:
 
     explicit ZepClient(QString host = QString(), QObject *parent = nullptr);
 
-    // Operations (their requests are filled in endpoint group by group).
+    // Operations; each starts one request or opens one page.
     void getClientToken(QString psc);
     void authorize(PscType psc, QString loginHint, SignatureScope scope);
     void authorizeSigner(QString prepareCode, PscType psc, QString loginHint, qint32 lifetime, SignatureScope scope);
@@ -62,6 +78,14 @@ public:
     // Base64url, without padding, of the SHA-256 of the verifier's ASCII text.
     static QString pkceChallenge(const QString &verifier);
 
+    // The value of the link's first "code" query item; empty when it has none.
+    static QString extractCode(const QString &link);
+
+    // {"signatures": [{"transaction_id", "raw_signature"}, ...]} in list order.
+    static QByteArray buildPhase2Body(const QList<TransactionSignature> &signatures);
+
+    static void setSignatureRetryHook(SignatureRetryHook hook);
+
     static Status parseStatus(const QJsonObject &object) { return ServiceRecords::parseStatus(object); }
     static SignatureResponse parseSignatureResponse(const QJsonObject &body)
     {
@@ -79,6 +103,9 @@ public:
                          const QueryItems &items = QueryItems());
 
     QString currentHost() const { return host; }
+    // Whether a provider's redirect is awaited (an authorisation opened and
+    // its redirect not yet used).
+    bool awaitsRedirect() const { return !codeVerifier.isEmpty(); }
 
     static const QString signerPath;      // "/zep/signer"
     static const QString applicationPath; // "/zep/restful/application"
@@ -136,8 +163,22 @@ private:
     QNetworkReply *get(const QNetworkRequest &request, ReplySlot slot);
     QNetworkReply *post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot);
     void showNotification(int index);
-    // A reply slot of an operation that this build does not send yet.
-    void unhandledReply(const char *slot, QNetworkReply *reply);
+    // Records this client as the one awaiting the provider's redirect and
+    // opens the page in the system browser.
+    void openAuthorization(const QUrl &url);
+    // The verifier of the pending authorisation, which one redirect uses up.
+    QString takeCodeVerifier();
+    bool endedAsTooOld(const QString &uri);
+    void providerRedirect(const QString &uri, const QString &tokenPath, int refusalHttpCode);
+    QNetworkRequest buildPhase2Request(const QString &path, const QString &code) const;
+    QNetworkRequest buildSignRequest(const QString &path, const QString &code, const QString &accessToken) const;
+    void storeSeed(const QString &seed, qint32 expiresIn);
+    void reportLater(int httpCode, const Status &status);
+    // Judge an answer of the exact or the range kind; a failure is logged
+    // (the range kind under lead, with the reason phrase) and reported
+    // through error. True when the answer failed.
+    bool failedExactly(const ServiceAnswer &answer, ReplyJudge::ExactFailure failure);
+    bool failedInRange(const ServiceAnswer &answer, ReplyJudge::StatusSource source, const char *lead);
 
     QString host;
     QJsonArray notifications;
@@ -150,7 +191,7 @@ private:
     QString signatureCode;
     QString otpCode;
     QString signerSubjectDn;
-    QFile *uploadFile = nullptr;
+    QPointer<QFile> uploadFile; // owned by the multipart body
     QString creditIdentifier;
     bool driverSign = false;
     QNetworkAccessManager *manager = nullptr;

@@ -2,7 +2,9 @@
 
 #include "core/config.h"
 #include "dao/certificatedao.h"
+#include "ui/noticetext.h"
 #include "ui/passwordanswer.h"
+#include "ui/webaddressrules.h"
 
 #include "systeminfo.h"
 
@@ -35,7 +37,10 @@ bool popupExists(const QString &source)
 
 } // namespace
 
-DesktopUtils::DesktopUtils() = default;
+DesktopUtils::DesktopUtils()
+{
+    NoticeText::registerType();
+}
 
 DesktopUtils *DesktopUtils::instance()
 {
@@ -117,7 +122,7 @@ void DesktopUtils::bringToFront(QWindow *window)
 }
 
 PopupView *DesktopUtils::openPopup(const char *name, bool hideOnClose, const QSize &minimum, const QSize &maximum,
-                                   const QList<QPair<QString, QObject *>> &context)
+                                   const QList<QPair<QString, QObject *>> &context, QSize shown)
 {
     const QString source = popupSource(name);
     if (!popupExists(source))
@@ -133,7 +138,8 @@ PopupView *DesktopUtils::openPopup(const char *name, bool hideOnClose, const QSi
     }
     view->setMinimumSize(minimum);
     view->setMaximumSize(maximum);
-    view->resize(maximum);
+    // The size is the window's own, not a window manager's reading of the hints.
+    view->resize(shown.isValid() ? shown : maximum);
     view->setTitle(m_title);
     view->setProperty("modality", 2);
     if (view->rootObject()->metaObject()->indexOfSignal("close()") >= 0)
@@ -206,7 +212,7 @@ void DesktopUtils::showWarning(QString message, bool error, QString title, QObje
 void DesktopUtils::showWrongPassword(QString message, bool error, QString title, QObject *receiver,
                                      const char *confirmSlot, const char *rejectSlot, const char *tryAgainSlot)
 {
-    PopupView *view = openPopup("WrongPassword", false, QSize(299, 220), QSize(400, 220));
+    PopupView *view = openPopup("WrongPassword", false, QSize(299, 220), QSize(400, 220), {}, QSize(300, 220));
     if (!view)
         return;
     m_warning = view;
@@ -355,6 +361,7 @@ void DesktopUtils::webViewAuthorize(QString url, QObject *receiver, const char *
         return;
     auto *view = new PopupView();
     view->rootContext()->setContextProperty(QStringLiteral("configModel"), Config::instance());
+    view->rootContext()->setContextProperty(QStringLiteral("addressRules"), new WebAddressRules(view));
     view->setSource(QUrl(source));
     if (view->status() != QQuickView::Ready || !view->rootObject()) {
         qWarning() << "Popup window could not be loaded:" << source << view->errors();

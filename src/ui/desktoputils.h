@@ -33,6 +33,7 @@ public:
     PopupView *loadingWindow() const { return m_loading; }
     PopupView *warningWindow() const { return m_warning; }
     PopupView *passwordWindow() const { return m_password; }
+    PopupView *webWindow() const { return m_web; }
 
     static void bringToFront(QWindow *window);
 
@@ -78,7 +79,7 @@ private:
     // A popup window of the desktop popups, loaded and sized; null when its
     // QML is missing or does not load.
     PopupView *openPopup(const char *name, bool hideOnClose, const QSize &minimum, const QSize &maximum,
-                         const QList<QPair<QString, QObject *>> &context = {});
+                         const QList<QPair<QString, QObject *>> &context = {}, QSize shown = QSize());
     void present(PopupView *view);
     void deleteSenderWindow(QPointer<PopupView> &field);
     // Warning and wrong-password windows: close, reject and title bar.

@@ -2,13 +2,22 @@
 
 #include <QEvent>
 
-PopupView::PopupView(bool hideOnClose) : QQuickView(), m_hideOnClose(hideOnClose) {}
+PopupView::PopupView(bool hideOnClose) : QQuickView(), m_hideOnClose(hideOnClose)
+{
+    // The window keeps the size the bridge gives it; a root item of another
+    // size (the password window's is 1 wide) must not shrink it.
+    setResizeMode(QQuickView::SizeRootObjectToView);
+}
 
 void PopupView::closeFromQml()
 {
     m_closingFromQml = true;
     close();
     m_closingFromQml = false;
+    // Qt refuses a close while another modal window is over this one, as
+    // when the answer itself opened the next popup: the window goes anyway.
+    if (isVisible())
+        hide();
 }
 
 bool PopupView::event(QEvent *event)

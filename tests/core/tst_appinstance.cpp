@@ -70,6 +70,36 @@ private slots:
         QVERIFY(primary.waitForFinished(10000));
     }
 
+    // A launcher (a browser, a desktop's link handler) may close the pipes of
+    // the start it made: the start still hands its link over.
+    void secondStartWhoseOutputNobodyReads()
+    {
+        QVERIFY(m_home.seed({{"log_debug", "true"}}));
+        QProcess primary;
+        primary.setProcessEnvironment(m_env);
+        primary.start(OSM_APP_PATH, QStringList());
+        QVERIFY(primary.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Starting app...") >= 1, 30000);
+        const int before = logText().count("Received message, bringing window to foreground...");
+
+        QProcess launcher;
+        launcher.setProcessEnvironment(m_env);
+        launcher.start("/usr/bin/python3",
+                       {"-c",
+                        "import os, subprocess, sys\n"
+                        "r, w = os.pipe()\n"
+                        "os.close(r)\n"
+                        "sys.exit(subprocess.call(sys.argv[1:], stdout=w, stderr=w) & 0xff)",
+                        OSM_APP_PATH, "-show", "zep://exemplo/?state=x"});
+        QVERIFY(launcher.waitForFinished(15000));
+        QCOMPARE(launcher.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Received message, bringing window to foreground...") > before,
+                                 10000);
+
+        primary.terminate();
+        QVERIFY(primary.waitForFinished(10000));
+    }
+
     // Another user's start never reaches this user's running instance: it
     // runs as a primary of its own.
     void anotherUsersStartDoesNotReachIt_data()

@@ -89,20 +89,20 @@ private slots:
         // One row per answer case, one column per kind (order of Kind).
         const QList<QPair<const char *, QList<Expect>>> table = {
             {"refused", {{false, 0, "", "$ERR"}, {false, 0, "", ""}, {false, -1, "", ""}, {false, -1, "", ""},
-                         {true, -1, "", ""}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
+                         {false, 0, "", "$ERR - PSC: VIDAAS"}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
             {"200 json", {{true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""},
                           {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}}},
             {"204 empty", {{false, 204, "", "$ERR"}, {false, 0, "", ""}, {true, -1, "", ""}, {true, -1, "", ""},
-                           {true, -1, "", ""}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
+                           {false, 204, "", "Resposta sem token de acesso - PSC: VIDAAS"}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
             {"401 json status", {{false, 401, "", "$ERR"}, {false, 41, "TOP", "top"}, {false, 41, "TOP", "top"},
                                  {false, 42, "INNER", "inner"}, {false, 401, "invalid_grant", "desc - PSC: VIDAAS"},
                                  {false, 42, "INNER", "inner"}, {false, -1, "", ""}, {true, -1, "", ""}}},
             {"426 empty", {{false, 426, "", "$ERR"}, {false, 0, "", ""}, {false, 0, "", ""}, {false, 0, "", ""},
-                           {true, -1, "", ""}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
+                           {false, 426, "", "$ERR - PSC: VIDAAS"}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
             {"500 empty", {{false, 500, "", "$ERR"}, {false, 0, "", ""}, {false, -1, "", ""}, {false, -1, "", ""},
-                           {true, -1, "", ""}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
+                           {false, 500, "", "$ERR - PSC: VIDAAS"}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
             {"200 not json", {{true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""},
-                              {true, -1, "", ""}, {false, 0, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}}},
+                              {false, 200, "", "Resposta sem token de acesso - PSC: VIDAAS"}, {false, 0, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}}},
         };
         for (const auto &row : table) {
             for (int kind = 0; kind < row.second.size(); ++kind) {
@@ -151,9 +151,9 @@ private slots:
         QCOMPARE(verdict.success, success);
         QCOMPARE(verdict.status.code, code);
         QCOMPARE(verdict.status.name, name);
-        if (detail == "$ERR") {
+        if (detail.contains("$ERR")) {
             QVERIFY(!answer.errorText.isEmpty());
-            QCOMPARE(verdict.status.detail, answer.errorText);
+            QCOMPARE(verdict.status.detail, QString(detail).replace("$ERR", answer.errorText));
         } else {
             QCOMPARE(verdict.status.detail, detail);
         }

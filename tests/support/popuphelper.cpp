@@ -1,6 +1,7 @@
 #include "popuphelper.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -60,6 +61,50 @@ QQuickView *waitForPopup(const QString &qmlName, int timeoutMs)
     return nullptr;
 }
 
+QObject *findBelow(QObject *object, const QString &objectName)
+{
+    QSet<QObject *> seen;
+    return search(object, objectName, seen);
+}
+
+QStringList shownTexts(QQuickWindow *window)
+{
+    QStringList texts;
+    QSet<QObject *> seen;
+    QList<QObject *> pending{window->contentItem()};
+    while (!pending.isEmpty()) {
+        QObject *object = pending.takeFirst();
+        if (!object || seen.contains(object))
+            continue;
+        seen.insert(object);
+        auto *item = qobject_cast<QQuickItem *>(object);
+        if (item && !item->isVisible())
+            continue;
+        if (item) {
+            for (const char *name : {"text", "displayText", "placeholderText"}) {
+                const QString value = object->property(name).toString();
+                if (!value.isEmpty())
+                    texts << value;
+            }
+            for (QQuickItem *child : item->childItems())
+                pending << child;
+        }
+        for (QObject *child : object->children())
+            pending << child;
+    }
+    return texts;
+}
+
+bool mouseClick(QQuickWindow *window, QObject *object)
+{
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!window || !item || !item->isVisible())
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
 QObject *find(QQuickView *view, const QString &objectName)
 {
     if (!view)
@@ -106,6 +151,25 @@ void settle()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+void closeAll()
+{
+    for (QQuickView *view : openPopups())
+        view->deleteLater();
+    settle();
+}
+
+SystemBrowser::SystemBrowser(const QStringList &schemes) : m_schemes(schemes)
+{
+    for (const QString &scheme : m_schemes)
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+SystemBrowser::~SystemBrowser()
+{
+    for (const QString &scheme : m_schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 } // namespace PopupHelper

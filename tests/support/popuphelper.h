@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
-class QObject;
 class QQuickView;
+class QQuickWindow;
 
 // Answers the bridge's popup windows in tests the way a person would: it
 // finds the open window, fills its fields and presses its buttons through
@@ -21,6 +24,12 @@ QQuickView *waitForPopup(const QString &qmlName, int timeoutMs = 5000);
 // An object of the window by objectName, searched through the QML object
 // tree and the item tree (dialogs live in the window's overlay).
 QObject *find(QQuickView *view, const QString &objectName);
+// The same below one object only (one dialog of a window with several).
+QObject *findBelow(QObject *object, const QString &objectName);
+
+// The texts the window shows: text, display text and placeholder of every
+// visible item, dialogs included.
+QStringList shownTexts(QQuickWindow *window);
 
 bool setText(QQuickView *view, const QString &objectName, const QString &text);
 QString text(QQuickView *view, const QString &objectName);
@@ -29,10 +38,34 @@ bool isVisible(QQuickView *view, const QString &objectName);
 // Emits the button's clicked() signal, as a mouse click does.
 bool click(QQuickView *view, const QString &objectName);
 
+// A real mouse click at the centre of a visible item of the window.
+bool mouseClick(QQuickWindow *window, QObject *item);
+
 // Closes the window as its title bar's close button does.
 void closeByTitleBar(QQuickView *view);
 
 // Runs the event loop until deferred deletions have happened.
 void settle();
+
+// Deletes every popup window still open (a test's cleanup).
+void closeAll();
+
+// Stands for the system browser while it lives: the addresses of the given
+// schemes that the application hands to it (Qt.openUrlExternally).
+class SystemBrowser : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SystemBrowser(const QStringList &schemes = {"https", "http", "file", "javascript", "zep", "about"});
+    ~SystemBrowser() override;
+
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+private:
+    QStringList m_schemes;
+};
 
 } // namespace PopupHelper

@@ -37,9 +37,7 @@ class ChooseAuthWindowTest : public QObject
 private slots:
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        closeAll();
     }
 
     void listsTheNamesWithoutChoice()

@@ -48,9 +48,7 @@ class PopupBridgeTest : public QObject
 private slots:
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        closeAll();
     }
 
     void passwordWindowSizeAndTexts_data()
@@ -276,6 +274,50 @@ private slots:
         QCOMPARE(receiver.tryAgains, tryAgains);
         QCOMPARE(receiver.rejects, 0);
         QVERIFY(guard.isNull());
+    }
+
+    // A service's or provider's message is shown as typed; only line breaks
+    // and https links keep their meaning.
+    void serviceTextShownAsTyped_data()
+    {
+        QTest::addColumn<bool>("wrongPassword");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("warning, markup") << false << "<b>Falha</b> <img src=\"https://x.example.com/a.png\">"
+                                         << "<b>Falha</b> <img src=\"https://x.example.com/a.png\">" << QString();
+        QTest::newRow("warning, lines") << false << "Erro do PSC:\nTIMEOUT" << "Erro do PSC:\nTIMEOUT" << QString();
+        QTest::newRow("warning, script link") << false << "<a href=\"javascript:f()\">ajuda</a>" << "ajuda"
+                                              << QString();
+        QTest::newRow("warning, https link")
+            << false << "Acesse a <a href=\"https://ajuda.example.com/a\">ajuda</a>" << "Acesse a ajuda"
+            << "https://ajuda.example.com/a";
+        QTest::newRow("wrong password, markup") << true << "<i>senha</i> & <u>PIN</u>" << "<i>senha</i> & <u>PIN</u>"
+                                                << QString();
+    }
+
+    void serviceTextShownAsTyped()
+    {
+        QFETCH(bool, wrongPassword);
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QFETCH(QString, link);
+        if (wrongPassword)
+            bridge()->showWrongPassword(message, true, "Importação", nullptr, nullptr, nullptr, nullptr);
+        else
+            bridge()->showWarning(message, true, "Importação");
+        QQuickView *view = waitForPopup(wrongPassword ? "WrongPassword.qml" : "Warning.qml");
+        QVERIFY(view);
+        QObject *body = find(view, "bodyText");
+        QVERIFY(body);
+        QString displayed;
+        QVERIFY(QMetaObject::invokeMethod(body, "getText", Q_RETURN_ARG(QString, displayed), Q_ARG(int, 0),
+                                          Q_ARG(int, body->property("length").toInt())));
+        QCOMPARE(displayed.replace(QChar::LineSeparator, '\n'), shown);
+        const QString markup = body->property("text").toString();
+        QCOMPARE(markup.contains("href"), !link.isEmpty());
+        if (!link.isEmpty())
+            QVERIFY(markup.contains("href=\"" + link + "\""));
     }
 
     void loadingOpenTextClose()

@@ -41,6 +41,7 @@ Item {
             id: title
             objectName: "titleText"
             text: chooseCertAuthorizeDesktop._title
+            textFormat: Text.PlainText
             font.pixelSize: 14
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
@@ -59,6 +60,7 @@ Item {
             id: info
             objectName: "infoText"
             text: chooseCertAuthorizeDesktop.infoText
+            textFormat: Text.PlainText
             font.pixelSize: 13
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
@@ -74,7 +76,20 @@ Item {
             textRole: "name"
             currentIndex: -1
             anchors { horizontalCenter: parent.horizontalCenter; verticalCenter: parent.top; verticalCenterOffset: 75 }
+            // Certificate names are shown as they are, never as markup.
+            delegate: ItemDelegate {
+                width: pscsComboBox.width
+                highlighted: pscsComboBox.highlightedIndex === index
+                contentItem: Text {
+                    text: model.name
+                    textFormat: Text.PlainText
+                    font: pscsComboBox.font
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
             contentItem: Text {
+                textFormat: Text.PlainText
                 objectName: "pscsComboBoxText"
                 leftPadding: 8
                 rightPadding: pscsComboBox.indicator.width + 4

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import Osmirandel.Popups 1.0
 import "../dialogs"
 
 Item {
@@ -19,7 +20,8 @@ Item {
     WrongPasswordDialog {
         id: dialog
         visible: true
-        warningText: root.message
+        // The message may hold the service's or a provider's text.
+        warningText: NoticeText.markup(root.message)
         error: root.popupError
         _title: root.popupTitle
         visibleButtonReject: root.popupVisibleButtonReject

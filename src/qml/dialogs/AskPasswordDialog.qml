@@ -35,6 +35,7 @@ DialogFrame {
             id: title
             objectName: "titleText"
             text: askPasswordDialog._title
+            textFormat: Text.PlainText
             color: askPasswordDialog.textColor
             font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter
@@ -51,6 +52,7 @@ DialogFrame {
             id: info
             objectName: "infoText"
             text: askPasswordDialog.infoText
+            textFormat: Text.PlainText
             font.pixelSize: 13
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
@@ -130,6 +132,8 @@ DialogFrame {
                 onClicked: {
                     console.log("rejectedButton")
                     askPasswordDialog.close()
+                    // Nothing typed may wait in a hidden dialog for the next prompt.
+                    askPasswordDialog.clear()
                 }
             }
         }

@@ -8,8 +8,12 @@ Dialog {
     property string _title: "Aviso"
     property bool error: false
     readonly property color textColor: error ? "#ea4335" : "black"
+    // The window the dialog is shown in, for dialogs sized after it.
+    readonly property real windowWidth: Overlay.overlay ? Overlay.overlay.width : Infinity
+    readonly property real windowHeight: Overlay.overlay ? Overlay.overlay.height : Infinity
 
     modal: true
+    focus: true
     closePolicy: Popup.NoAutoClose
     anchors.centerIn: parent
     padding: 0

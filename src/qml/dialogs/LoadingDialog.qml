@@ -18,6 +18,7 @@ DialogFrame {
             id: title
             objectName: "titleText"
             text: warningPopup._title
+            textFormat: Text.PlainText
             font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter
             anchors { top: parent.top; left: parent.left; right: parent.right; margins: 4 }
@@ -33,6 +34,7 @@ DialogFrame {
             id: body
             objectName: "bodyText"
             text: warningPopup._text
+            textFormat: Text.PlainText
             font.pixelSize: 13
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter

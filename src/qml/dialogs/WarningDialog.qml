@@ -25,6 +25,7 @@ DialogFrame {
             id: title
             objectName: "titleText"
             text: warningPopup._title
+            textFormat: Text.PlainText
             color: warningPopup.textColor
             font.pixelSize: 14
             wrapMode: Text.WordWrap
@@ -49,7 +50,8 @@ DialogFrame {
             font.pixelSize: 13
             wrapMode: TextEdit.Wrap
             horizontalAlignment: TextEdit.AlignHCenter
-            onLinkActivated: Qt.openUrlExternally(link)
+            // Only https links leave for the browser.
+            onLinkActivated: if (link.split(":")[0].toLowerCase() === "https") Qt.openUrlExternally(link)
             anchors { top: separator.bottom; left: parent.left; right: parent.right; bottom: buttons.top; margins: 10 }
         }
         Item {

@@ -22,6 +22,7 @@ DialogFrame {
             id: title
             objectName: "titleText"
             text: wrongPasswordDialog._title
+            textFormat: Text.PlainText
             color: wrongPasswordDialog.textColor
             font.pixelSize: 14
             horizontalAlignment: Text.AlignHCenter
@@ -38,6 +39,7 @@ DialogFrame {
             id: body
             objectName: "bodyText"
             text: wrongPasswordDialog.warningText
+            textFormat: TextEdit.RichText
             readOnly: true
             selectByMouse: wrongPasswordDialog.error
             color: wrongPasswordDialog.textColor

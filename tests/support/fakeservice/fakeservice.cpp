@@ -59,25 +59,45 @@ QString FakeService::url() const
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
-QByteArray FakeService::control(const QByteArray &method, const QString &path, const QByteArray &body,
-                                int timeoutMs)
+QByteArray FakeService::exchange(int port, const QByteArray &request, int timeoutMs)
 {
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_controlPort));
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     if (!socket.waitForConnected(timeoutMs))
         return QByteArray();
-    QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: control\r\n";
-    if (!body.isEmpty())
-        request += "Content-Type: application/json\r\n";
-    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     socket.write(request);
     QByteArray answer;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(timeoutMs))
         answer += socket.readAll();
     answer += socket.readAll();
+    return answer;
+}
+
+QByteArray FakeService::control(const QByteArray &method, const QString &path, const QByteArray &body, int timeoutMs)
+{
+    QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.0\r\nHost: control\r\n";
+    if (!body.isEmpty())
+        request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray answer = exchange(m_controlPort, request, timeoutMs);
     const int split = answer.indexOf("\r\n\r\n");
     return split < 0 ? QByteArray() : answer.mid(split + 4);
+}
+
+QString FakeService::visit(const QUrl &page)
+{
+    if (page.port() != m_port)
+        return QString();
+    const QByteArray request = "GET " + page.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                               + " HTTP/1.0\r\nHost: " + page.authority().toUtf8() + "\r\n\r\n";
+    const QByteArray answer = exchange(m_port, request, 10000);
+    const QByteArray head = answer.left(answer.indexOf("\r\n\r\n"));
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith("location:"))
+            return QString::fromUtf8(line.mid(9).trimmed());
+    }
+    return QString();
 }
 
 bool FakeService::script(const QJsonObject &rule)
@@ -86,11 +106,15 @@ bool FakeService::script(const QJsonObject &rule)
         .contains("true");
 }
 
-bool FakeService::answer(const QString &method, const QString &path, int status, const QJsonValue &body,
-                         int delayMs, int times)
+bool FakeService::answer(const QString &method, const QString &path, int status, const QJsonValue &body, int delayMs,
+                         int times)
 {
-    return script({{"method", method}, {"path", path}, {"status", status}, {"body", body},
-                   {"delay_ms", delayMs}, {"times", times}});
+    return script({{"method", method},
+                   {"path", path},
+                   {"status", status},
+                   {"body", body},
+                   {"delay_ms", delayMs},
+                   {"times", times}});
 }
 
 bool FakeService::drop(const QString &method, const QString &path, int times)
@@ -108,9 +132,15 @@ bool FakeService::scriptGateway(const QStringList &onConnect, const QStringList 
 
 bool FakeService::playPage(const QString &verifier, const QString &redirectUri, const QStringList &texts)
 {
-    const QJsonObject data{{"verifier", verifier}, {"redirect_uri", redirectUri},
-                           {"texts", QJsonArray::fromStringList(texts)}};
+    const QJsonObject data{
+        {"verifier", verifier}, {"redirect_uri", redirectUri}, {"texts", QJsonArray::fromStringList(texts)}};
     return control("POST", QStringLiteral("/gateway/page"), QJsonDocument(data).toJson(QJsonDocument::Compact))
+        .contains("true");
+}
+
+bool FakeService::simulate(const QJsonObject &config)
+{
+    return control("POST", QStringLiteral("/sim"), QJsonDocument(config).toJson(QJsonDocument::Compact))
         .contains("true");
 }
 
@@ -158,6 +188,14 @@ QList<QPair<QString, QString>> FakeService::pairs(const QJsonValue &value)
     for (const QJsonValue &pair : value.toArray())
         list.append({pair.toArray().at(0).toString(), pair.toArray().at(1).toString()});
     return list;
+}
+
+QStringList FakeService::verdict(const QJsonObject &record)
+{
+    QStringList problems;
+    for (const QJsonValue &problem : record.value("verdict").toArray())
+        problems << problem.toString();
+    return problems;
 }
 
 int FakeService::closedPort()

@@ -5,6 +5,8 @@
 #include <QJsonValue>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 // Starts the Python fake signing service for one test and talks to its
 // control listener. Control calls block without running the event loop, so
@@ -28,13 +30,19 @@ public:
 
     // One answer rule (keys of the control API's /script).
     bool script(const QJsonObject &rule);
-    bool answer(const QString &method, const QString &path, int status, const QJsonValue &body,
-                int delayMs = 0, int times = -1);
+    bool answer(const QString &method, const QString &path, int status, const QJsonValue &body, int delayMs = 0,
+                int times = -1);
     bool drop(const QString &method, const QString &path, int times = -1);
     bool scriptGateway(const QStringList &onConnect, const QStringList &replies);
     // A scripted web page behind the gateway (see fakeservice.py, /gateway/page).
     bool playPage(const QString &verifier, const QString &redirectUri, const QStringList &texts);
     bool reset();
+    // Shapes the endpoints that behave as the real service does (keys in servicesim.py).
+    bool simulate(const QJsonObject &config);
+
+    // Visits a page of the service as the user's browser would, without
+    // following redirects: the Location it redirects to, or empty.
+    QString visit(const QUrl &page);
 
     QJsonArray requests();
     // Records of kind "http" for the path.
@@ -44,6 +52,8 @@ public:
     // Helpers over one record.
     static QString header(const QJsonObject &record, const QString &name);
     static QList<QPair<QString, QString>> pairs(const QJsonValue &value);
+    // What the behaving endpoint found wrong with the request (empty: nothing).
+    static QStringList verdict(const QJsonObject &record);
 
     // A loopback port on which nothing listens.
     static int closedPort();
@@ -51,6 +61,8 @@ public:
 private:
     QByteArray control(const QByteArray &method, const QString &path, const QByteArray &body = QByteArray(),
                        int timeoutMs = 10000);
+    // One blocking HTTP/1.0 exchange; the whole answer, head included.
+    static QByteArray exchange(int port, const QByteArray &request, int timeoutMs);
 
     QProcess m_process;
     int m_port = 0;

@@ -6,6 +6,9 @@ and "/zep/maintenance" are what the application uses) and, when asked, the
 websocket gateway. Every answer is scripted by the test through a separate
 control listener, and every request is recorded for the test to read back.
 
+A request that no rule answers goes to the endpoints of servicesim.py, which
+behave and check as the real service and its providers do.
+
 Control API (JSON over HTTP on the control port):
   POST /script          {"method": "GET"|"*", "path": "/zep/...", "status": 200,
                          "body": <text, or any JSON value sent as JSON>,
@@ -23,7 +26,8 @@ Control API (JSON over HTTP on the control port):
                         signature with the certificate's public key
                         (python3-cryptography) and asks to disconnect. Its
                         outcome is recorded as {"kind": "page-result", ...}.
-  POST /reset           forgets rules and records
+  POST /sim             {...} shapes the behaving endpoints (see servicesim.py)
+  POST /reset           forgets rules, records and what the endpoints issued
   GET  /requests        the records, oldest first
   GET  /wait?count=N&timeout_ms=T   waits until N records exist
 
@@ -46,6 +50,8 @@ import urllib.parse
 
 from aiohttp import WSMsgType, web
 
+import servicesim
+
 
 class State:
     def __init__(self):
@@ -54,6 +60,7 @@ class State:
         self.gateway_on_connect = []
         self.gateway_replies = []
         self.page = None
+        self.sim = servicesim.Sim()
         self.changed = asyncio.Condition()
 
     async def record(self, entry):
@@ -94,6 +101,7 @@ def parse_multipart(content_type, body):
             "filename": part.get_filename(),
             "headers": [[k, str(v)] for k, v in part.items()],
             "content": content.decode("utf-8", errors="replace"),
+            "content_base64": base64.b64encode(content).decode("ascii"),
         })
     return parts
 
@@ -134,10 +142,20 @@ def describe(request, body):
 def make_service(state):
     async def handle(request):
         body = await request.read()
-        await state.record(describe(request, body))
+        entry = describe(request, body)
+        await state.record(entry)
         rule = state.take_rule(request.method, request.path)
         if rule is None:
-            return web.json_response({"code": 404, "name": "NOT_SCRIPTED", "detail": request.path}, status=404)
+            served = state.sim.route(request.method, request.path)
+            if served is None:
+                return web.json_response({"code": 404, "name": "NOT_SCRIPTED", "detail": request.path}, status=404)
+            delay = state.sim.config["delays"].get(request.path, 0)
+            if delay:
+                await asyncio.sleep(delay / 1000.0)
+            answer, problems = served(entry, f"http://{request.host}")
+            entry["verdict"] = problems
+            status, data, headers = servicesim.encode(answer)
+            return web.Response(status=status, body=data, headers=headers)
         delay = rule.get("delay_ms", 0)
         if delay:
             await asyncio.sleep(delay / 1000.0)
@@ -281,7 +299,12 @@ def make_control(state):
         state.page = await request.json()
         return web.json_response({"ok": True})
 
+    async def sim(request):
+        state.sim.configure(await request.json())
+        return web.json_response({"ok": True})
+
     async def reset(_request):
+        state.sim.reset()
         state.page = None
         state.rules.clear()
         state.records.clear()
@@ -306,6 +329,7 @@ def make_control(state):
     app.router.add_post("/script", script)
     app.router.add_post("/gateway/script", gateway_script)
     app.router.add_post("/gateway/page", gateway_page)
+    app.router.add_post("/sim", sim)
     app.router.add_post("/reset", reset)
     app.router.add_get("/requests", requests)
     app.router.add_get("/wait", wait)
