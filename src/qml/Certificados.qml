@@ -89,8 +89,8 @@ Page {
 
     WarningDialog {
         id: removalConfirmation
-        objectName: "removalConfirmation"
-        Accessible.name: "id_certificate_dialog"
+        // A dialog is no item, so its accessible name is its object name.
+        objectName: "id_certificate_dialog"
         warningText: "Tem certeza que deseja remover o certificado?"
         visibleButtonReject: true
         buttonAcceptText: "Sim"
@@ -113,7 +113,6 @@ Page {
     Loader {
         id: certificateFileDialog
         objectName: "certificateFileChooser"
-        active: false
 
         function open() {
             if (!item)

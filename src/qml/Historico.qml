@@ -140,14 +140,14 @@ Page {
     Loader {
         id: fileChooser
         objectName: "signFileChooser"
-        active: false
 
         function open() {
             if (!item)
                 setSource("FileChooser.qml", { "title": "Selecione o arquivo que deseja assinar",
                                                "nameFilters": ["Todos os Arquivos (*)"] })
-            item.folder = configModel.signatureFolder
             item.open()
+            // The dialog takes a folder only once it exists.
+            item.folder = configModel.signatureFolder
         }
 
         Connections {

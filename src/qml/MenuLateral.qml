@@ -12,14 +12,12 @@ Drawer {
     signal titleClicked()
     signal entryClicked(string page, string action)
 
-    // Docking happens at once; only the narrow drawer slides.
+    // Only the narrow drawer slides; docking is as good as immediate.
     enter: Transition {
-        enabled: drawer.interactive
-        SmoothedAnimation { velocity: 5 }
+        SmoothedAnimation { velocity: drawer.interactive ? 5 : 1000 }
     }
     exit: Transition {
-        enabled: drawer.interactive
-        SmoothedAnimation { velocity: 5 }
+        SmoothedAnimation { velocity: drawer.interactive ? 5 : 1000 }
     }
     background: Rectangle { color: "#fafafa" }
 
