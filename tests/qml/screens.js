@@ -47,3 +47,26 @@ function answer(testCase, dialog, text) {
     testCase.mouseClick(buttonWithText(testCase, dialog.contentItem, text))
     testCase.tryVerify(function() { return !dialog.visible }, 3000, "the dialog closed")
 }
+
+// Drags a slider's handle to value and lets it go there.
+function dragSlider(testCase, slider, value) {
+    var y = slider.height / 2
+    var fromX = slider.leftPadding + slider.visualPosition * slider.availableWidth
+    var toX = slider.leftPadding + (value - slider.from) / (slider.to - slider.from) * slider.availableWidth
+    testCase.mousePress(slider, fromX, y)
+    var steps = 5
+    for (var i = 1; i <= steps; ++i)
+        testCase.mouseMove(slider, fromX + (toX - fromX) * i / steps, y, -1, Qt.LeftButton)
+    testCase.mouseRelease(slider, toX, y)
+}
+
+// Scrolls a ScrollView page until item is in view.
+function scrollTo(page, item) {
+    // Columns place their children at the next frame; the page needs them now.
+    for (var parent = item; parent && parent !== page; parent = parent.parent)
+        if (parent.forceLayout !== undefined)
+            parent.forceLayout()
+    var flickable = page.contentItem
+    var point = item.mapToItem(flickable.contentItem, 0, 0)
+    flickable.contentY = Math.max(0, Math.min(point.y - 10, flickable.contentHeight - flickable.height))
+}
