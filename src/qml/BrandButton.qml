@@ -51,7 +51,6 @@ Button {
             anchors.fill: fill
             z: -1
             active: control.shadow
-            asynchronous: true
             source: "ButtonShadow.qml"
             onLoaded: item.source = fill
         }

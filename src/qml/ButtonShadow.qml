@@ -1,8 +1,8 @@
 import QtQuick 2.15
 import QtGraphicalEffects 1.12
 
-// The soft shadow under a floating button. Buttons load it after they show,
-// so the effects module stays out of the start-up.
+// The soft shadow under a floating button, in a file of its own so that only
+// buttons that float load the effects module.
 DropShadow {
     radius: 8
     samples: 17

@@ -92,6 +92,7 @@ Page {
             certChoose = configModel.getTotpCertificateAssembled()
             date = configModel.otpValidity()
             if (otpValue !== "" && certChoose !== "" && date !== "" && certificateField("type") !== "") {
+                currentValueTimerOtp = secondsInWindow(new Date())
                 runningTimerQuery = false
                 runningOtpTimer = true
                 confirm = true
@@ -136,6 +137,12 @@ Page {
                     view.replace(null, "Historico.qml")
             })
         }
+    }
+
+    // A code still active shows its window's seconds from the first moment.
+    Component.onCompleted: {
+        if (confirm)
+            currentValueTimerOtp = secondsInWindow(new Date())
     }
 
     Timer {
