@@ -21,4 +21,5 @@ $SUDO apt-get install -y --no-install-recommends \
   softhsm2 opensc pcscd pcsc-tools vsmartcard-vpcd vsmartcard-vpicc \
   python3 python3-aiohttp python3-cryptography python3-websockets python3-pycryptodome \
   util-linux iproute2 procps \
-  desktop-file-utils xdg-utils libglib2.0-bin
+  desktop-file-utils xdg-utils libglib2.0-bin \
+  trayer xdotool x11-utils libxcb1-dev
