@@ -109,24 +109,12 @@ Page {
         id: chooseHsmPopup
     }
 
-    // The certificate file; the dialog is made when first asked for.
-    Loader {
+    FileChooser {
         id: certificateFileDialog
         objectName: "certificateFileChooser"
-
-        function open() {
-            if (!item)
-                setSource("FileChooser.qml", { "title": "Selecione o seu certificado digital",
-                                               "nameFilters": ["Arquivo pkcs12 (*.pfx *.p12)", "Todos os Arquivos (*)"] })
-            item.open()
-        }
-
-        Connections {
-            target: certificateFileDialog.item
-            function onChosen(fileUrl) {
-                certificados.fileSelected(fileUrl)
-            }
-        }
+        title: "Selecione o seu certificado digital"
+        nameFilters: ["Arquivo pkcs12 (*.pfx *.p12)", "Todos os Arquivos (*)"]
+        onChosen: certificados.fileSelected(fileUrl)
     }
 
     WarningDialog {

@@ -1,26 +1,29 @@
 import QtQuick 2.15
-import QtQuick.Dialogs 1.3
 
-// A dialog for choosing one existing file. Pages make it through a Loader
-// when it is first asked for, so the dialog module stays out of the start-up.
-Item {
+// A dialog for choosing one existing file, made when it is first asked for,
+// so that the dialog module stays out of the start-up.
+Loader {
     id: chooser
-    property alias title: dialog.title
-    property alias nameFilters: dialog.nameFilters
-    property alias folder: dialog.folder
-    readonly property alias visibleDialog: dialog.visible
+    property string title: ""
+    property var nameFilters: []
+    // Where the dialog starts; empty leaves it where it was.
+    property string folder: ""
 
     signal chosen(url fileUrl)
 
     function open() {
-        dialog.open()
+        if (!item)
+            setSource("FileChooserDialog.qml", { "title": title, "nameFilters": nameFilters })
+        item.open()
+        // The dialog takes a folder only once it exists.
+        if (folder !== "")
+            item.folder = folder
     }
 
-    FileDialog {
-        id: dialog
-        selectExisting: true
-        selectFolder: false
-        selectMultiple: false
-        onAccepted: chooser.chosen(fileUrl)
+    Connections {
+        target: chooser.item
+        function onChosen(fileUrl) {
+            chooser.chosen(fileUrl)
+        }
     }
 }

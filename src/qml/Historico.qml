@@ -136,25 +136,12 @@ Page {
         onConfirm: historicoModel.eraseList()
     }
 
-    // The file to sign; the dialog is made when first asked for.
-    Loader {
+    FileChooser {
         id: fileChooser
         objectName: "signFileChooser"
-
-        function open() {
-            if (!item)
-                setSource("FileChooser.qml", { "title": "Selecione o arquivo que deseja assinar",
-                                               "nameFilters": ["Todos os Arquivos (*)"] })
-            item.open()
-            // The dialog takes a folder only once it exists.
-            item.folder = configModel.signatureFolder
-        }
-
-        Connections {
-            target: fileChooser.item
-            function onChosen(fileUrl) {
-                historico.signFile(fileUrl)
-            }
-        }
+        title: "Selecione o arquivo que deseja assinar"
+        nameFilters: ["Todos os Arquivos (*)"]
+        folder: configModel.signatureFolder
+        onChosen: historico.signFile(fileUrl)
     }
 }

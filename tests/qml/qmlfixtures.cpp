@@ -69,6 +69,31 @@ void CallRecorder::record(const QString &call)
     emit callsChanged();
 }
 
+ScreenContext::ScreenContext()
+    : m_certificates(std::make_unique<CertificadoModel>())
+    , m_importChoice(std::make_unique<CertificadoModel>())
+    , m_history(std::make_unique<HistoricoModel>())
+{
+    m_certificates->loadAll();
+    m_certificates->stopTimer();
+}
+
+ScreenContext::~ScreenContext() = default;
+
+void ScreenContext::expose(QQmlContext *context)
+{
+    context->setContextProperty(QStringLiteral("configModel"), Config::instance());
+    context->setContextProperty(QStringLiteral("historicoModel"), m_history.get());
+    context->setContextProperty(QStringLiteral("certificadoModel"), m_certificates.get());
+    context->setContextProperty(QStringLiteral("certificadoFilteredModel"), m_certificates.get());
+    context->setContextProperty(QStringLiteral("chooseCertToImportPopupModel"), m_importChoice.get());
+    context->setContextProperty(QStringLiteral("tokenManager"), TokenManager::instance());
+    context->setContextProperty(QStringLiteral("importFlow"), &m_importFlow);
+    context->setContextProperty(QStringLiteral("signatureController"), &m_signatureController);
+    context->setContextProperty(QStringLiteral("updater"), &m_updater);
+    context->setContextProperty(QStringLiteral("utils"), Utils::instance());
+}
+
 QmlFixtures::QmlFixtures() = default;
 
 QmlFixtures::~QmlFixtures() = default;
@@ -80,32 +105,18 @@ void QmlFixtures::applicationAvailable()
     registerStatusBarType();
     m_utils = std::make_unique<RecordingUtils>();
     m_key = makeRsaKey();
-    m_certificates = std::make_unique<CertificadoModel>();
-    m_certificates->loadAll();
-    m_certificates->stopTimer();
-    m_importChoice = std::make_unique<CertificadoModel>();
-    m_history = std::make_unique<HistoricoModel>();
+    m_context = std::make_unique<ScreenContext>();
 }
 
 void QmlFixtures::qmlEngineAvailable(QQmlEngine *engine)
 {
-    QQmlContext *context = engine->rootContext();
-    context->setContextProperty(QStringLiteral("configModel"), Config::instance());
-    context->setContextProperty(QStringLiteral("historicoModel"), m_history.get());
-    context->setContextProperty(QStringLiteral("certificadoModel"), m_certificates.get());
-    context->setContextProperty(QStringLiteral("certificadoFilteredModel"), m_certificates.get());
-    context->setContextProperty(QStringLiteral("chooseCertToImportPopupModel"), m_importChoice.get());
-    context->setContextProperty(QStringLiteral("tokenManager"), TokenManager::instance());
-    context->setContextProperty(QStringLiteral("importFlow"), &m_importFlow);
-    context->setContextProperty(QStringLiteral("signatureController"), &m_signatureController);
-    context->setContextProperty(QStringLiteral("updater"), &m_updater);
-    context->setContextProperty(QStringLiteral("utils"), Utils::instance());
-    context->setContextProperty(QStringLiteral("fixtures"), this);
+    m_context->expose(engine->rootContext());
+    engine->rootContext()->setContextProperty(QStringLiteral("fixtures"), this);
 }
 
 void QmlFixtures::cleanupTestCase()
 {
-    m_certificates->stopTimer();
+    m_context->certificates().stopTimer();
     stopTray();
 }
 
@@ -115,14 +126,6 @@ QString QmlFixtures::storedValue(const QString &key) const
     query.prepare(QStringLiteral("SELECT configuration_value FROM configuration WHERE configuration_name = ?"));
     query.addBindValue(key);
     return query.exec() && query.next() ? query.value(0).toString() : QString();
-}
-
-bool QmlFixtures::hasRow(const QString &key) const
-{
-    QSqlQuery query;
-    query.prepare(QStringLiteral("SELECT COUNT(*) FROM configuration WHERE configuration_name = ?"));
-    query.addBindValue(key);
-    return query.exec() && query.next() && query.value(0).toInt() > 0;
 }
 
 void QmlFixtures::clearLog()
@@ -180,8 +183,8 @@ bool QmlFixtures::deleteCertificateRow(const QString &serial)
 void QmlFixtures::clearCertificates()
 {
     QSqlQuery(QStringLiteral("DELETE FROM certificate"));
-    m_certificates->loadAll();
-    m_certificates->stopTimer();
+    m_context->certificates().loadAll();
+    m_context->certificates().stopTimer();
 }
 
 QStringList QmlFixtures::tableSerials() const
@@ -207,7 +210,7 @@ bool QmlFixtures::certificateConnected() const
 
 bool QmlFixtures::certificateTimerRunning() const
 {
-    return m_certificates->timerActive();
+    return m_context->certificates().timerActive();
 }
 
 bool QmlFixtures::addSignatureRow(const QString &company, const QString &details)

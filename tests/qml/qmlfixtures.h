@@ -13,6 +13,7 @@
 class CertificadoModel;
 class CertificateDAO;
 class HistoricoModel;
+class QQmlContext;
 class QQmlEngine;
 class RecordingUtils;
 
@@ -42,6 +43,30 @@ private:
     QStringList m_calls;
 };
 
+// The context properties start-up gives the screens, over the test home:
+// the settings, the certificate and history models and the key cache, with
+// recording stand-ins for the import flow, the signature controller and the
+// updater. Made once the application object exists.
+class ScreenContext
+{
+public:
+    ScreenContext();
+    ~ScreenContext();
+    void expose(QQmlContext *context);
+
+    CertificadoModel &certificates() { return *m_certificates; }
+    CertificadoModel &importChoice() { return *m_importChoice; }
+    HistoricoModel &history() { return *m_history; }
+
+private:
+    std::unique_ptr<CertificadoModel> m_certificates;
+    std::unique_ptr<CertificadoModel> m_importChoice;
+    std::unique_ptr<HistoricoModel> m_history;
+    CallRecorder m_importFlow;
+    CallRecorder m_signatureController;
+    CallRecorder m_updater;
+};
+
 // What the Qt Quick tests of the screens are given: the real settings,
 // models and key cache over a test home (the context properties start-up
 // sets), recording stand-ins for the flows not built here, and, as the
@@ -58,7 +83,6 @@ public:
     // The value stored in the configuration table, as it lies there
     // (protected values stay protected); empty without a row.
     Q_INVOKABLE QString storedValue(const QString &key) const;
-    Q_INVOKABLE bool hasRow(const QString &key) const;
 
     Q_INVOKABLE void clearLog();
     Q_INVOKABLE bool logContains(const QString &text) const;
@@ -123,12 +147,7 @@ private:
     CertificateDAO makeRecord(const QString &serial, const QString &name, const QString &type, int daysLeft) const;
 
     std::unique_ptr<RecordingUtils> m_utils;
-    std::unique_ptr<CertificadoModel> m_certificates;
-    std::unique_ptr<CertificadoModel> m_importChoice;
-    std::unique_ptr<HistoricoModel> m_history;
-    CallRecorder m_importFlow;
-    CallRecorder m_signatureController;
-    CallRecorder m_updater;
+    std::unique_ptr<ScreenContext> m_context;
     certmaker::PkeyPtr m_key;
     QProcess *m_tray = nullptr;
 };

@@ -45,36 +45,22 @@ class ScreensTest : public QObject
     Q_OBJECT
     QSqlDatabase m_handle;
     QString m_shots;
-    std::unique_ptr<CertificadoModel> m_certificates;
-    std::unique_ptr<CertificadoModel> m_importChoice;
-    std::unique_ptr<HistoricoModel> m_history;
-    CallRecorder m_importFlow;
-    CallRecorder m_signatureController;
-    CallRecorder m_updater;
+    std::unique_ptr<ScreenContext> m_context;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 
     QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(m_engine->rootObjects().first()); }
     QObject *find(const QString &name) const { return window()->findChild<QObject *>(name); }
     QObject *currentPage() const { return window()->property("currentPage").value<QObject *>(); }
 
-    // The main window as start-up loads it, not shown yet.
+    // The main window as start-up loads it (the context properties all set
+    // before, for the test), not shown yet.
     void load()
     {
         m_engine = std::make_unique<QQmlApplicationEngine>();
-        QQmlContext *context = m_engine->rootContext();
-        context->setContextProperty("configModel", Config::instance());
-        context->setContextProperty("historicoModel", m_history.get());
-        context->setContextProperty("certificadoFilteredModel", m_certificates.get());
-        context->setContextProperty("certificadoModel", m_certificates.get());
+        m_context->expose(m_engine->rootContext());
         m_engine->load(QUrl("qrc:/qml/main.qml"));
         QVERIFY(!m_engine->rootObjects().isEmpty());
         Utils::setEngine(m_engine.get());
-        context->setContextProperty("utils", Utils::instance());
-        context->setContextProperty("chooseCertToImportPopupModel", m_importChoice.get());
-        context->setContextProperty("signatureController", &m_signatureController);
-        context->setContextProperty("importFlow", &m_importFlow);
-        context->setContextProperty("tokenManager", TokenManager::instance());
-        context->setContextProperty("updater", &m_updater);
     }
 
     void showAndWait()
@@ -119,18 +105,16 @@ private slots:
         m_shots = qEnvironmentVariable("OSM_BINARY_DIR", ".") + "/tests/qml/screenshots/" + wm;
         QVERIFY(QDir().mkpath(m_shots));
         Config::instance()->setOtpEnable("true");
-        m_certificates = std::make_unique<CertificadoModel>();
-        m_importChoice = std::make_unique<CertificadoModel>();
-        m_history = std::make_unique<HistoricoModel>();
+        m_context = std::make_unique<ScreenContext>();
     }
 
     void init()
     {
         QSqlQuery(QStringLiteral("DELETE FROM certificate"));
         CertificateDAO::clearConnectionCertificate();
-        m_history->eraseList();
-        m_certificates->loadAll();
-        m_certificates->stopTimer();
+        m_context->history().eraseList();
+        m_context->certificates().loadAll();
+        m_context->certificates().stopTimer();
         load();
     }
 
@@ -139,7 +123,7 @@ private slots:
         PopupHelper::closeAll();
         m_engine.reset();
         PopupHelper::settle();
-        m_certificates->stopTimer();
+        m_context->certificates().stopTimer();
     }
 
     // The bridge finds the import choice by name whatever page shows, and
@@ -156,7 +140,7 @@ private slots:
     void importChoiceThroughTheBridge()
     {
         QFETCH(QString, page);
-        m_importChoice->append("0C2D", "BETO LIMA:22222222222", "22222222222", "HSM", "AC Nuvem",
+        m_context->importChoice().append("0C2D", "BETO LIMA:22222222222", "22222222222", "HSM", "AC Nuvem",
                                "05/06/2030 08:00:00", true);
         if (!page.isEmpty()) {
             showAndWait();
@@ -177,7 +161,7 @@ private slots:
         QTRY_COMPARE(receiver.chosen.size(), 1);
         QCOMPARE(receiver.chosen.first(), qMakePair(0, QString("0C2D")));
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        m_importChoice->removeAll();
+        m_context->importChoice().removeAll();
     }
 
     void pushViewPutsThePageOnTop()
@@ -239,9 +223,9 @@ private slots:
         if (!tag.endsWith("empty")) {
             addCertificate("0A1B", "Maria Souza", "A1");
             addCertificate("0C2D", "Nuvem Souza", "HSM");
-            m_certificates->loadAll();
-            m_certificates->stopTimer();
-            m_history->addNew("ZEP", "contrato.pdf", "Assinado por: Maria Souza");
+            m_context->certificates().loadAll();
+            m_context->certificates().stopTimer();
+            m_context->history().addNew("ZEP", "contrato.pdf", "Assinado por: Maria Souza");
         }
         if (tag.endsWith("code"))
             Config::instance()->setTotpInfo("JBSWY3DPEHPK3PXP", "300", QByteArray("MIIB0A1B").toBase64(), "A1",
@@ -255,7 +239,7 @@ private slots:
         } else {
             openEntry(page);
         }
-        m_certificates->stopTimer();
+        m_context->certificates().stopTimer();
         if (tag.endsWith("advanced")) {
             QMetaObject::invokeMethod(find("advancedButton"), "clicked");
             auto *flickable = currentPage()->property("contentItem").value<QObject *>();
@@ -296,6 +280,8 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // One home per window manager: the two runs may go at once.
+    qputenv("SIGNER_ZEP_HOME", qgetenv("SIGNER_ZEP_HOME") + "-" + qgetenv("OSM_WINDOW_MANAGER"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ScreensTest test;
