@@ -3,7 +3,12 @@
 #include "core/logging.h"
 #include "core/startup.h"
 #include "core/utils.h"
+#include "dao/connectiondao.h"
 #include "dao/database.h"
+#include "flows/driverservice.h"
+#include "flows/importflow.h"
+#include "flows/retrysingleton.h"
+#include "flows/signaturecontroller.h"
 #include "keys/tokenmanager.h"
 #include "models/certificadomodel.h"
 #include "models/historicomodel.h"
@@ -90,6 +95,8 @@ int main(int argc, char *argv[])
     auto database = std::make_unique<QSqlDatabase>();
     const bool databaseCreated = Database(*database).openDatabase();
     Config *config = Config::instance();
+    // No session outlives the process that made it.
+    ConnectionDAO::removeLinksWithoutConnection();
 
     auto certificadoModel = std::make_unique<CertificadoModel>();
     auto historicoModel = std::make_unique<HistoricoModel>();
@@ -120,8 +127,11 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     std::unique_ptr<ConexaoModel> conexaoModel;
     std::unique_ptr<CertificadoModel> chooseCertToImportPopupModel;
+    std::unique_ptr<ImportFlow> importFlow;
+    std::unique_ptr<SignatureController> signatureController;
     std::unique_ptr<MessageReceiver> messageReceiver;
     std::unique_ptr<Updater> updater;
+    std::unique_ptr<DriverService> driverService;
     if (!engine->rootObjects().isEmpty()) {
         QObject *mainWindow = engine->rootObjects().first();
         if (QObject *tray = mainWindow->findChild<QObject *>(QStringLiteral("SystemTrayIcon")))
@@ -130,15 +140,21 @@ int main(int argc, char *argv[])
         conexaoModel = std::make_unique<ConexaoModel>(engine.get());
         Utils::setEngine(engine.get());
         chooseCertToImportPopupModel = std::make_unique<CertificadoModel>();
+        importFlow = std::make_unique<ImportFlow>(chooseCertToImportPopupModel.get(), certificadoModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("utils"), Utils::instance());
 
+        signatureController = std::make_unique<SignatureController>(certificadoFilteredModel.get());
         QObject::connect(Utils::instance(), SIGNAL(signatureToSaveNew(QString, QString)), historicoModel.get(),
                          SLOT(signatureSave(QString, QString)));
 
         engine->rootContext()->setContextProperty(QStringLiteral("chooseCertToImportPopupModel"),
                                                   chooseCertToImportPopupModel.get());
         engine->rootContext()->setContextProperty(QStringLiteral("conexaoModel"), conexaoModel.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("signatureController"), signatureController.get());
         engine->rootContext()->setContextProperty(QStringLiteral("certificadoModel"), certificadoModel.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("importFlow"), importFlow.get());
+
+        RetrySingleton::instance()->controller = signatureController.get();
 
         if (databaseCreated)
             QMetaObject::invokeMethod(mainWindow, "firstExecutionPreparation");
@@ -163,6 +179,7 @@ int main(int argc, char *argv[])
                          [receiver](quint32 instanceId, const QByteArray &message) {
                              receiver->receivedMessage(static_cast<int>(instanceId), message);
                          });
+        connectImportLinks(receiver);
         if (options.show)
             mainWindow->setProperty("visible", true);
 
@@ -171,7 +188,7 @@ int main(int argc, char *argv[])
         updater->checkOnStartup();
         engine->rootContext()->setContextProperty(QStringLiteral("updater"), updater.get());
 
-        // The local signing endpoint starts listening here, right after the updater.
+        driverService = std::make_unique<DriverService>();
 
         if (raise)
             messageReceiver->setActiveWindow();
@@ -208,8 +225,11 @@ int main(int argc, char *argv[])
 
     // An applied update restarts the application, but only after the shutdown below.
     const QString restartProgram = updater ? updater->restartProgram() : QString();
+    driverService.reset();
     updater.reset();
     messageReceiver.reset();
+    signatureController.reset();
+    importFlow.reset();
     chooseCertToImportPopupModel.reset();
     config->conexaoModel = nullptr;
     conexaoModel.reset();

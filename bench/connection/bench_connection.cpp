@@ -91,22 +91,7 @@ public:
     QSqlDatabase handle;
     int prompts = 0;
 
-    QJsonObject pageResult()
-    {
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&]() {
-                for (const QJsonValue &record : service.requests()) {
-                    if (record.toObject().value("kind").toString() == QLatin1String("page-result")) {
-                        found = record.toObject();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            180000);
-        return found;
-    }
+    QJsonObject pageResult() { return service.pageResult(180000); }
 
     // Seconds from the page's signature request to its answer; 0 on failure.
     double throughApplication(const QString &serial, const QString &pin)

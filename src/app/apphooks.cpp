@@ -3,8 +3,15 @@
 #include "core/config.h"
 #include "core/systemreport.h"
 #include "core/utils.h"
+#include "core/otpunlock.h"
 #include "dao/certificatedao.h"
+#include "flows/importflow.h"
+#include "flows/retrysingleton.h"
+#include "flows/signaturecontroller.h"
+#include "flows/tokenizarbiometric.h"
 #include "models/certificadomodel.h"
+#include "network/messagereceiver.h"
+#include "network/zepclient.h"
 #include "smartcard/pcscscan.h"
 #include "ui/desktoputils.h"
 
@@ -74,4 +81,21 @@ void installApplicationHooks()
     });
     SystemReport::setCardDriverSource(tokenCardDrivers);
     SystemReport::setTokenCardAtrSource(tokenCardAtrs);
+    // After granted credits the service client signs the kept document again.
+    ZepClient::setSignatureRetryHook({[] { return RetrySingleton::instance()->document; },
+                                      [](const QUrl &document) {
+                                          if (SignatureController *controller = RetrySingleton::instance()->controller)
+                                              controller->signLocalDoc(document);
+                                          else
+                                              qWarning() << "No signature controller to retry the signature with";
+                                      }});
+    OtpUnlock::setFactory([](QObject *parent) -> OtpUnlocker * {
+        return new tokenizarBiometric(QString(), QString(), QString(), true, parent);
+    });
+}
+
+void connectImportLinks(MessageReceiver *receiver)
+{
+    QObject::connect(receiver, &MessageReceiver::importHsmRequested, receiver,
+                     [](const QString &psc) { ImportFlow::instance()->importHsmCertificate(psc); });
 }

@@ -3,8 +3,15 @@
 // The desktop popup bridge becomes the one in force (Utils::instance).
 void installPopupBridge();
 
+class MessageReceiver;
+
 // Fills the hooks through which the lower layers reach the higher ones: the
 // certificates that the master-password reset deletes, the catalogue that
-// the one-time-password page and the system report read, and the model
-// that ends a connected certificate. Safe to call again.
+// the one-time-password page and the system report read, the model that
+// ends a connected certificate, the unlock of the one-time-password page and
+// the signature controller that a retry after granted credits reaches
+// (through RetrySingleton). Safe to call again.
 void installApplicationHooks();
+
+// Import links of a second start reach the import flow (ImportFlow::instance).
+void connectImportLinks(MessageReceiver *receiver);

@@ -601,26 +601,22 @@ QVariantMap Config::getTotpCertificateAssembled() const
 // then the page stays locked: nothing here can set authenticated.
 void Config::beginTokenBio()
 {
-    m_authenticated = false;
+    m_unlock.begin();
 }
 
 bool Config::getAuthenticated()
 {
-    beginTokenBio();
-    if (!m_authenticated)
-        m_authenticating = false;
-    return m_authenticated;
+    return m_unlock.authenticated();
 }
 
 void Config::startAuthentication()
 {
-    m_authenticating = true;
-    beginTokenBio();
+    m_unlock.start();
 }
 
 void Config::deAuthenticate()
 {
-    m_authenticated = false;
+    m_unlock.deAuthenticate();
 }
 
 bool Config::getUsedBiometric() const

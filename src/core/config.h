@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/otpinfo.h"
+#include "core/otpunlock.h"
 
 #include <QObject>
 #include <QPointer>
@@ -158,13 +159,14 @@ public:
     using CatalogueSource = std::function<QVector<QVariantMap>()>;
     static void setCatalogueSource(CatalogueSource source);
 
-    // Unlock state of the one-time-password page.
+    // Unlock state of the one-time-password page (OtpUnlock; main installs
+    // what unlocks it through OtpUnlock::setFactory).
     Q_INVOKABLE void beginTokenBio();
     Q_INVOKABLE bool getAuthenticated();
     Q_INVOKABLE void startAuthentication();
     Q_INVOKABLE void deAuthenticate();
-    Q_INVOKABLE bool getAuthenticating() const { return m_authenticating; }
-    Q_INVOKABLE void setAuthenticating(bool authenticating) { m_authenticating = authenticating; }
+    Q_INVOKABLE bool getAuthenticating() const { return m_unlock.authenticating(); }
+    Q_INVOKABLE void setAuthenticating(bool authenticating) { m_unlock.setAuthenticating(authenticating); }
     Q_INVOKABLE void otpPageStartedLoading() { m_otpPageLoading = true; }
     Q_INVOKABLE void otpPageDoneLoading() { m_otpPageLoading = false; }
     Q_INVOKABLE bool isOtpPageLoading() const { return m_otpPageLoading; }
@@ -262,8 +264,7 @@ private:
     QString m_onboardingSavePoint;
 
     OtpInfo m_otp;
-    bool m_authenticated = false;
-    bool m_authenticating = false;
+    OtpUnlock m_unlock{this};
     bool m_otpPageLoading = false;
     QTimer *m_connectionTimer = nullptr;
     QString m_fileName;

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QProcessEnvironment>
 #include <QSysInfo>
@@ -35,11 +36,16 @@ const QString &s_logsDirAtStart = logsDir();
 
 void ensureLogsDir()
 {
-    QDir dir(logsDir());
-    if (dir.exists())
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (QDir(logsDir()).exists())
         return;
+    // The home first: on the first start it does not exist yet, and its
+    // log must be kept from the first line on.
+    const QString home = QFileInfo(logsDir()).path();
+    if (!QDir(home).exists() && QDir().mkpath(home))
+        QFile::setPermissions(home, ownerOnly);
     if (QDir().mkdir(logsDir()))
-        QFile::setPermissions(logsDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(logsDir(), ownerOnly);
 }
 
 QString logFileName(const QDate &day)

@@ -11,6 +11,7 @@ QString homeDir();
 // The home directory's "logs" folder, fixed at process start.
 const QString &logsDir();
 
+// Makes the home (when missing) and its logs folder.
 void ensureLogsDir();
 void removeOldLogs();
 // Deletes the "*.log" files of dir whose names sort before the name of the

@@ -40,7 +40,9 @@ bool setValue(const QString &key, const QString &value)
 
     const bool protect = SettingKeys::isProtected(key);
     QString stored = value.isNull() ? QStringLiteral("") : value;
-    if (protect && !platform::DataProtection::isProtected(stored.toStdString())) {
+    // Every value of a protected key is wrapped, whatever its text begins
+    // with: one that merely looks protected would otherwise be read as absent.
+    if (protect) {
         try {
             stored = QString::fromStdString(platform::DataProtection::protect(stored.toStdString()));
         } catch (const std::exception &e) {

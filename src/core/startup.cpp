@@ -5,6 +5,11 @@ QString linkHost()
     return QStringLiteral(OSM_LINK_HOST);
 }
 
+bool isLink(const QString &text)
+{
+    return text.contains(QStringLiteral("zep://"));
+}
+
 bool isLogUploadLink(const QString &link)
 {
     return link.startsWith(QStringLiteral("zep://") + linkHost() + QStringLiteral("/?token="));
@@ -19,6 +24,7 @@ StartupOptions parseArguments(const QStringList &arguments)
         else
             options.link = arguments.at(i);
     }
-    options.raise = options.link.isEmpty() || isLogUploadLink(options.link);
+    // An argument that is no link starts nothing: a plain start, shown.
+    options.raise = !isLink(options.link) || isLogUploadLink(options.link);
     return options;
 }

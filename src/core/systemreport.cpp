@@ -22,6 +22,12 @@ SystemReport::Source &tokenCardAtrSource()
     return source;
 }
 
+SystemReport::Source &editionSource()
+{
+    static SystemReport::Source source;
+    return source;
+}
+
 } // namespace
 
 namespace SystemReport {
@@ -38,6 +44,8 @@ QString cspVersion()
 
 QString systemEdition()
 {
+    if (editionSource())
+        return editionSource()();
     try {
         return platform::systemEdition();
     } catch (...) {
@@ -75,6 +83,11 @@ void setCardDriverSource(Source source)
 void setTokenCardAtrSource(Source source)
 {
     tokenCardAtrSource() = std::move(source);
+}
+
+void setEditionSource(Source source)
+{
+    editionSource() = std::move(source);
 }
 
 void log()

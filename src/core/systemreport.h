@@ -21,6 +21,10 @@ QString tokenCardAtrs();
 using Source = std::function<QString()>;
 void setCardDriverSource(Source source);
 void setTokenCardAtrSource(Source source);
+// Where systemEdition reads the edition; without one (the application),
+// from the operating system. Tests give another system's edition text to
+// reach what the application does there.
+void setEditionSource(Source source);
 
 // The system-information block of the log.
 void log();

@@ -197,9 +197,9 @@ void Utils::showWrongPassword(QString message, bool, QString, QObject *, const c
     notShown("showWrongPassword", message);
 }
 
-void Utils::showChooseCertAuth(QVector<QString>, QObject *)
+void Utils::showChooseCertAuth(QVector<QString>, QObject *, QString requester)
 {
-    notShown("showChooseCertAuth");
+    notShown("showChooseCertAuth", requester);
 }
 
 void Utils::showLoading(QString, QString text)
@@ -258,6 +258,8 @@ void Utils::writePDF(QUrl, QString) {}
 void Utils::deleteWarningDialog() {}
 
 void Utils::deletePasswordDialog() {}
+
+void Utils::closePopupsOf(QObject *) {}
 
 void Utils::deleteCertificadosDialog() {}
 

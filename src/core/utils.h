@@ -63,7 +63,9 @@ public slots:
                              QString rejectText = QStringLiteral("Cancelar"));
     virtual void showWrongPassword(QString message, bool error, QString title, QObject *receiver,
                                    const char *confirmSlot, const char *rejectSlot, const char *tryAgainSlot);
-    virtual void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj);
+    // requester: who asks for the connection (company, page, gateway), shown
+    // beside the choice so that the user knows what the certificate is for.
+    virtual void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester = QString());
     virtual void showLoading(QString title, QString text);
     virtual void setLoadingText(QString text);
     virtual void closeLoadingDialog();
@@ -88,6 +90,9 @@ public slots:
     virtual void deleteCertificadosDialog();
     virtual void deleteExpiringWarningDialog();
     virtual void showExpiringWarning(QString message, QString serial);
+    // Closes, without calling anyone back, every open popup that answers
+    // receiver: a caller that gave up its work leaves no question behind.
+    virtual void closePopupsOf(QObject *receiver);
 
     virtual void expiringWarningClosed(QString serial, bool warnExpiring);
 

@@ -1,5 +1,7 @@
 #include "dao/connectiondao.h"
 
+#include "core/config.h"
+#include "core/settingkeys.h"
 #include "dao/daosupport.h"
 
 #include <QDebug>
@@ -52,31 +54,61 @@ bool ConnectionDAO::acceptsAccessToken(const QString &code, const QString &prese
     return outcome == AccessTokenLookup::Found && !presented.isEmpty() && stored == presented;
 }
 
-bool ConnectionDAO::updateAccessToken(const QString &code, const QString &accessToken)
+namespace {
+
+void updateFailed(const QString &failure)
 {
-    using namespace DaoSupport;
-    QString token;
-    QString failure;
-    if (!protectToken(accessToken, &token, &failure)) {
-        qDebug() << failure;
-        showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + failure);
-        return false;
-    }
+    qDebug() << failure;
+    DaoSupport::showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + failure);
+}
+
+// One column of the code's row; a failure is told in its popup.
+bool updateColumn(const char *column, const QString &code, const QString &value)
+{
     QSqlQuery query;
-    query.prepare(QStringLiteral("UPDATE connection SET access_token = ? WHERE code = ?"));
-    query.addBindValue(token);
-    query.addBindValue(text(code));
+    query.prepare(QStringLiteral("UPDATE connection SET %1 = ? WHERE code = ?").arg(QLatin1String(column)));
+    query.addBindValue(value);
+    query.addBindValue(DaoSupport::text(code));
     if (query.exec())
         return true;
-    const QSqlError error = query.lastError();
-    qDebug() << error.text();
-    showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao atualizar conexão: ") + error.text());
+    updateFailed(query.lastError().text());
     return false;
 }
+
+} // namespace
+
+bool ConnectionDAO::updateAccessToken(const QString &code, const QString &accessToken)
+{
+    QString token;
+    QString failure;
+    if (!DaoSupport::protectToken(accessToken, &token, &failure)) {
+        updateFailed(failure);
+        return false;
+    }
+    return updateColumn("access_token", code, token);
+}
+
+bool ConnectionDAO::updateValidity(const QString &code, const QDateTime &validity)
+{
+    return updateColumn("validity", code, DaoSupport::utcText(validity));
+}
+
+namespace {
+
+// The settings row under a code holds that connection's link, unless the
+// code names one of the application's own settings.
+void removeLink(const QString &code)
+{
+    if (!SettingKeys::isKnown(code))
+        Config::removeValue(code);
+}
+
+} // namespace
 
 bool ConnectionDAO::remove(const QString &code)
 {
     using namespace DaoSupport;
+    removeLink(code);
     QSqlQuery query;
     query.prepare(QStringLiteral("DELETE FROM connection WHERE code = ?"));
     query.addBindValue(text(code));
@@ -86,4 +118,27 @@ bool ConnectionDAO::remove(const QString &code)
     qDebug() << error.text();
     showFailure(QStringLiteral("Aviso"), QStringLiteral("Erro ao remover conexão: ") + error.text());
     return false;
+}
+
+int ConnectionDAO::removeLinksWithoutConnection()
+{
+    QSqlQuery query;
+    query.prepare(QStringLiteral("SELECT DISTINCT configuration_name FROM configuration WHERE "
+                                 "substr(configuration_value, 1, 6) = 'zep://' AND "
+                                 "configuration_name NOT IN (SELECT code FROM connection)"));
+    if (!query.exec()) {
+        qDebug() << query.lastError().text();
+        return 0;
+    }
+    QStringList orphans;
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        if (!SettingKeys::isKnown(name))
+            orphans << name;
+    }
+    for (const QString &name : qAsConst(orphans))
+        removeLink(name);
+    if (!orphans.isEmpty())
+        qInfo() << "Links of ended connections removed:" << orphans.size();
+    return orphans.size();
 }

@@ -21,7 +21,14 @@ public:
     // Whether presented is the non-empty token issued on a valid connection.
     static bool acceptsAccessToken(const QString &code, const QString &presented);
     static bool updateAccessToken(const QString &code, const QString &accessToken);
+    // The row's validity follows its session's expiry.
+    static bool updateValidity(const QString &code, const QDateTime &validity);
+    // The row, and the link kept in the settings under its code.
     static bool remove(const QString &code);
+    // At start: settings rows whose name is none of the application's keys
+    // and whose value is a zep:// link of a connection without a row.
+    // Answers how many went.
+    static int removeLinksWithoutConnection();
 
     QDateTime created = QDateTime::currentDateTime();
     QDateTime validity;

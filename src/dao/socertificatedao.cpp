@@ -104,6 +104,11 @@ const Decoded &decoded(const std::vector<unsigned char> &der)
 
 } // namespace
 
+bool SOCertificateDAO::isListed(const QString &organization, const QString &policy) const
+{
+    return organization.contains(QLatin1String("ICP-Brasil")) && acceptedPolicies.contains(policy);
+}
+
 QString SOCertificateDAO::organization(const X509 *certificate)
 {
     if (!certificate) {
@@ -199,7 +204,7 @@ QList<CertificateDAO> SOCertificateDAO::findAll() const
         const QString &org = certificate.organization;
         const QString &policy = certificate.policy;
         qDebug() << "subjectName: " << certificate.subjectLine << " - orgName: " << org << " - policy: " << policy;
-        if (!org.contains(QLatin1String("ICP-Brasil")) || !acceptedPolicies.contains(policy))
+        if (!isListed(org, policy))
             continue;
 
         CertificateDAO record = certificate.record;

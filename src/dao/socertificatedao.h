@@ -34,6 +34,11 @@ public:
     static QString signHash(const platform::PrivateKey &key, const QString &hash);
     bool importPkcs12(const QString &fileUrl, const QString &password) const;
 
+    // The listing's rule: the organisation contains "ICP-Brasil" (in that
+    // letter case) and the policy text is an accepted one.
+    bool isListed(const QString &organization, const QString &policy) const;
+    bool isListed(const X509 *certificate) const { return isListed(organization(certificate), policies(certificate)); }
+
     static QString organization(const X509 *certificate);
     static QString policies(const X509 *certificate);
     static CertificateDAO toCertificateDAO(const X509 *certificate);

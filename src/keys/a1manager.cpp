@@ -66,22 +66,31 @@ void A1Manager::closeConnection()
     emit cancel();
 }
 
-void A1Manager::resetPasswordDialog()
+void A1Manager::askToResetMasterPassword(QObject *receiver, const QString &title)
 {
     qInfo() << "Resetando senha mestra para assinatura com certificado A1";
     Utils::instance()->showWarning(
         QStringLiteral("Reiniciar a senha mestra irá APAGAR os certificados salvos e será preciso importá-los "
                        "novamente. Deseja continuar?"),
-        true, m_title, this, SLOT(resetPassword()), SLOT(requestPassword()), true, QStringLiteral("Ok"),
+        true, title, receiver, SLOT(resetPassword()), SLOT(requestPassword()), true, QStringLiteral("Ok"),
         QStringLiteral("Cancelar"));
+}
+
+void A1Manager::resetMasterPassword(const QString &title, QObject *receiver)
+{
+    Utils::instance()->resetMasterPassword();
+    Utils::instance()->showWarning(QStringLiteral("Realize a importação dos certificados novamente."), false, title,
+                                   receiver, nullptr, nullptr, true, QStringLiteral("Ok"), QStringLiteral("Cancelar"));
+}
+
+void A1Manager::resetPasswordDialog()
+{
+    askToResetMasterPassword(this, m_title);
 }
 
 void A1Manager::resetPassword()
 {
-    Utils::instance()->resetMasterPassword();
-    Utils::instance()->showWarning(QStringLiteral("Realize a importação dos certificados novamente."), false,
-                                   m_title, nullptr, nullptr, nullptr, true, QStringLiteral("Ok"),
-                                   QStringLiteral("Cancelar"));
+    resetMasterPassword(m_title);
     // The stored key is gone with the reset: nothing is left to unlock.
     emit cancel();
 }

@@ -22,18 +22,18 @@ A3Manager::~A3Manager()
     m_login.reset();
 }
 
-SmartCardReader *A3Manager::findReader(P11Core &core) const
+SmartCardReader *A3Manager::findReader(P11Core &core, const CertificateDAO &record)
 {
-    SmartCardReader *reader = core.readerBySerial(m_certificate.token_serial);
+    SmartCardReader *reader = core.readerBySerial(record.token_serial);
     if (!reader || !reader->smartCard())
         throw P11Error(0, QStringLiteral("SmartCard não encontrado, verifique se o mesmo se encontra inserido no "
                                          "computador."));
     return reader;
 }
 
-PKCS11_CERT *A3Manager::findCertificate(SmartCardReader *reader) const
+PKCS11_CERT *A3Manager::findCertificate(SmartCardReader *reader, const CertificateDAO &record)
 {
-    PKCS11_CERT *certificate = reader->smartCard()->certificateBySerial(m_certificate);
+    PKCS11_CERT *certificate = reader->smartCard()->certificateBySerial(record);
     if (!certificate)
         throw P11Error(0, QStringLiteral("Certificado não encontrado no token."));
     return certificate;
@@ -46,15 +46,20 @@ std::unique_ptr<P11Core> A3Manager::openToken() const
     return core;
 }
 
-void A3Manager::authenticate()
+QString A3Manager::locateToken()
 {
     m_reader = nullptr;
     m_tokenCertificate = nullptr;
     m_core = openToken();
     m_reader = findReader(*m_core);
     m_tokenCertificate = findCertificate(m_reader);
-    Utils::instance()->askPassword(this, SLOT(loadPassword(QString)),
-                                   QStringLiteral("Digite a senha do token : ") + m_reader->smartCard()->label(),
+    return m_reader->smartCard()->label();
+}
+
+void A3Manager::authenticate()
+{
+    const QString label = locateToken();
+    Utils::instance()->askPassword(this, SLOT(loadPassword(QString)), QStringLiteral("Digite a senha do token : ") + label,
                                    m_title);
 }
 

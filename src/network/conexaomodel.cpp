@@ -122,17 +122,31 @@ void ConexaoModel::createSocket(QString signatureRequestUrl)
         MessageReceiver::uploadLogs(signatureRequestUrl);
         return;
     }
+    if (!startsSession(signatureRequestUrl))
+        return;
     auto *session = new SlotSocket(nullptr);
     followSession(session);
     session->requestUrl(signatureRequestUrl, QString());
 }
 
-void ConexaoModel::createSocketInternal(QString signatureRequestUrl)
+SlotSocket *ConexaoModel::createSocketInternal(QString signatureRequestUrl)
 {
+    if (!startsSession(signatureRequestUrl))
+        return nullptr;
     auto *session = new SlotSocket(nullptr);
     followSession(session);
-    session->setExpiry(QDateTime::currentDateTime().addSecs(180));
+    session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(180));
     session->requestUrl(signatureRequestUrl, QString());
+    return session;
+}
+
+bool ConexaoModel::startsSession(const QString &link)
+{
+    // A session made for it would never open nor be freed.
+    if (isLink(link))
+        return true;
+    qInfo() << "Not a zep:// link; nothing started:" << linkForLog(link).left(200);
+    return false;
 }
 
 void ConexaoModel::followSession(SlotSocket *session)
@@ -158,9 +172,19 @@ void ConexaoModel::insertSocket(SlotSocket *session)
     if (!session || !session->connectionRequest())
         return;
     const ConnectionRequest &request = *session->connectionRequest();
-    session->setExpiry(QDateTime::currentDateTime().addSecs(request.lifetime));
-    // The row appears at the next refresh, which the authorisation triggers.
-    sessions.insert(request.code, session);
+    session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(request.lifetime));
+    // Announced as the removals are, so that a view never loses a row it
+    // shows nor is told to remove one it was never shown.
+    const auto at = sessions.lowerBound(request.code);
+    const int row = static_cast<int>(std::distance(sessions.begin(), at));
+    if (at != sessions.end() && at.key() == request.code) {
+        at.value() = session;
+        emit dataChanged(index(row), index(row));
+    } else {
+        beginInsertRows(QModelIndex(), row, row);
+        sessions.insert(at, request.code, session);
+        endInsertRows();
+    }
     qInfo() << "Socket with code " << SlotSocket::fingerprint(request.code) << " added!";
 }
 

@@ -48,7 +48,8 @@ public:
 
 public slots:
     void createSocket(QString signatureRequestUrl);
-    void createSocketInternal(QString signatureRequestUrl);
+    // A session for the one-time-password page, with three minutes to live.
+    SlotSocket *createSocketInternal(QString signatureRequestUrl);
     void removeSocket(QString code);
 
 private slots:
@@ -59,6 +60,7 @@ private slots:
 
 private:
     SlotSocket *sessionAt(int row) const;
+    static bool startsSession(const QString &link);
 
     QMap<QString, SlotSocket *> sessions;
 };

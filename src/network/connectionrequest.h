@@ -21,8 +21,15 @@ struct ConnectionRequest
     QString company;
     QString codeToken;
 
-    // Shortest lifetime a connection gets, in seconds.
+    // Shortest and longest lifetime a connection gets, in seconds: a page
+    // cannot keep a connection (and the key it unlocked) for longer than a day.
     static constexpr qint32 minimumLifetime = 300;
+    static constexpr qint32 maximumLifetime = 24 * 60 * 60;
+
+    // Who asks for the connection, as the certificate window tells the user:
+    // the link's company, the host of the page's redirect address, and the
+    // gateway's host when it is not the configured service's own.
+    QString requesterText() const;
 
     // Reads the link's query items, each decoded on its own, so that a value
     // holding encoded '&' or '=' (a redirect URI with a query) stays whole.

@@ -29,7 +29,7 @@ void LogUpload::upload(const QString &dirPath, int days, const QString &token)
         qWarning() << "Diretório de logs não encontrado: " << dirPath;
         return;
     }
-    const QDate firstDay = QDate::currentDate().addDays(-days);
+    const QDate firstDay = QDate::currentDate().addDays(-qint64(days));
     const QStringList names = dir.entryList({QStringLiteral("logFile.*.log")}, QDir::Files, QDir::NoSort);
     qDebug() << "Arquivos encontrados no diretório de logs: " << names;
 

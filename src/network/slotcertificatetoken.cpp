@@ -41,11 +41,11 @@ void SlotCertificateToken::loadCertificates(bool refuse)
     unlocked = false;
     refuseA1 = refuse;
     offered.clear();
+    names.clear();
     if (certificates.isEmpty()) {
         emit noA1A3();
         return;
     }
-    QVector<QString> names;
     for (int i = 0; i < certificates.size(); ++i) {
         const CertificateDAO &certificate = certificates.at(i);
         if (isA1(certificate)) {
@@ -61,7 +61,10 @@ void SlotCertificateToken::loadCertificates(bool refuse)
         return;
     }
     if (certificates.size() == 1) {
-        useSelectedCertificate();
+        if (unlocksWithoutPrompt(certificates.first()))
+            askChoice();
+        else
+            useSelectedCertificate();
         return;
     }
     Config *config = Config::instance();
@@ -75,10 +78,25 @@ void SlotCertificateToken::loadCertificates(bool refuse)
             }
         }
         config->otpSerialTemp.clear();
-        useSelectedCertificate();
+        if (unlocksWithoutPrompt(certificates.at(position)))
+            askChoice();
+        else
+            useSelectedCertificate();
         return;
     }
-    Utils::instance()->showChooseCertAuth(names, this);
+    askChoice();
+}
+
+void SlotCertificateToken::askChoice()
+{
+    position = 0;
+    Utils::instance()->showChooseCertAuth(names, this, requester);
+}
+
+bool SlotCertificateToken::unlocksWithoutPrompt(const CertificateDAO &certificate)
+{
+    // The branches of useSelectedCertificate that ask nothing.
+    return certificate.certificateConnection || certificate.subject.isEmpty();
 }
 
 void SlotCertificateToken::selectCert(int selectedCert)
@@ -208,8 +226,12 @@ CertificateDAO SlotCertificateToken::findByAlias(const QString &wanted) const
         return chosen;
     const QString computed = alias(chosen);
     qDebug() << computed << " c.certHex X alias " << wanted;
-    if (computed != wanted)
-        throw CertificateError{QStringLiteral("Certificate alias is not the connection's certificate")};
+    if (computed.compare(wanted, Qt::CaseInsensitive) == 0)
+        return chosen;
+    for (const CertificateDAO &listed : certificates) {
+        if (alias(listed).compare(wanted, Qt::CaseInsensitive) == 0)
+            throw CertificateError{QStringLiteral("Certificate alias is not the connection's certificate")};
+    }
     return chosen;
 }
 

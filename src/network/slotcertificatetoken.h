@@ -28,11 +28,18 @@ public:
     explicit SlotCertificateToken(QObject *parent = nullptr);
     ~SlotCertificateToken() override;
 
+    // Who asks for the connection, for the certificate window.
+    void setRequester(const QString &text) { requester = text; }
+    // Lists and offers the certificates. The window is shown whenever the
+    // certificate would otherwise be used without anything typed or clicked
+    // for this connection: a page never gets a signature without the user.
     void loadCertificates(bool refuseA1);
 
-    // The certificate a page request names: an empty alias or the chosen
-    // certificate's own. Throws CertificateError for anything else, so a page
-    // never reaches a certificate the user did not choose.
+    // The certificate a page request names: the chosen one for an empty
+    // alias, its own alias (in either letter case) or one that no listed
+    // certificate has (a stale alias). Throws CertificateError for another
+    // listed certificate's alias, so a page never reaches a certificate the
+    // user did not choose, and while none is chosen.
     CertificateDAO findByAlias(const QString &alias) const;
     // The key of a certificate signed with here (database or token key), or
     // null when it cannot be opened. Throws P11Error from the token layer and
@@ -64,6 +71,10 @@ private slots:
 
 private:
     void useSelectedCertificate();
+    // The user's choice in the window, also for a certificate chosen by itself.
+    void askChoice();
+    // Its key would be used without a password or PIN typed for it.
+    static bool unlocksWithoutPrompt(const CertificateDAO &certificate);
     void askTokenPin(const CertificateDAO &certificate);
     void dropManager();
 
@@ -74,7 +85,9 @@ private:
     qint32 a1Count = 0;
     bool unlocked = false;
     bool refuseA1 = false;
-    // Offered position -> index in certificates.
+    // Offered position -> index in certificates, and the names offered.
     QVector<int> offered;
+    QVector<QString> names;
+    QString requester;
     QPointer<CertificateManager> manager;
 };

@@ -1,6 +1,7 @@
 #include "network/slotsocket.h"
 
 #include "core/config.h"
+#include "core/startup.h"
 #include "crypto/errors.h"
 #include "dao/connectiondao.h"
 #include "dao/socertificatedao.h"
@@ -124,9 +125,13 @@ QJsonObject SlotSocket::statusPayload(int code, const QString &detail)
 
 QString SlotSocket::redactedText(const QJsonObject &object)
 {
+    const int shown = 512;
     QJsonObject copy = object;
     redact(copy);
-    return QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact));
+    const QString text = QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact));
+    if (text.size() <= shown)
+        return text;
+    return text.left(shown) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
 bool SlotSocket::isApplicationActive()
@@ -137,7 +142,7 @@ bool SlotSocket::isApplicationActive()
 void SlotSocket::requestUrl(QString linkText, QString code)
 {
     qInfo() << "Inciando requestUrl";
-    if (!linkText.contains(QStringLiteral("zep://")))
+    if (!isLink(linkText))
         return;
     link = linkText;
     const QString generated = hashBase64Url(randomToken().toLatin1());
@@ -150,7 +155,10 @@ void SlotSocket::requestUrl(QString linkText, QString code)
 
 void SlotSocket::setExpiry(QDateTime value)
 {
-    m_expiry = value;
+    m_expiry = value.toUTC();
+    // The row is the expiry's record, not a second judge of it.
+    if (rowWritten)
+        ConnectionDAO::updateValidity(request->code, m_expiry);
 }
 
 QDateTime SlotSocket::expiry() const
@@ -167,6 +175,9 @@ void SlotSocket::openSocket()
 {
     socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
     socket->setProxy(QNetworkProxy::NoProxy);
+    // Qt refuses (and hangs up on) anything larger before reading it in.
+    socket->setMaxAllowedIncomingFrameSize(quint64(maxIncomingBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(maxIncomingBytes));
     connect(socket, SIGNAL(textMessageReceived(QString)), this, SLOT(onTextMessageReceived(QString)));
     connect(socket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
             SLOT(onSocketStateChanged(QAbstractSocket::SocketState)));
@@ -340,16 +351,30 @@ void SlotSocket::onSlotLoaded()
 {
     Utils::instance()->showLoading(QStringLiteral("Conexão realizada com sucesso"),
                                    QStringLiteral("Retornando ao navegador..."));
-    QTimer::singleShot(3000, this, SLOT(warningTimeout()));
+    // Not on the session, which may end (and go) within these 3 s.
+    QTimer::singleShot(3000, notificationClient(), &SlotSocket::notifyAfterConnection);
     sendAuthorize();
     emit authorized(this);
 }
 
+ZepClient *SlotSocket::notificationClient()
+{
+    // One for every session, living until the process ends: the answer and
+    // the notifications it brings, shown one after the other, outlive the
+    // session that asked.
+    static ZepClient *client = new ZepClient(Config::instance()->host(), nullptr);
+    return client;
+}
+
+void SlotSocket::notifyAfterConnection()
+{
+    notificationClient()->getNotification();
+    Utils::instance()->closeLoadingDialog();
+}
+
 void SlotSocket::warningTimeout()
 {
-    auto *client = new ZepClient(Config::instance()->host(), this);
-    client->getNotification();
-    Utils::instance()->closeLoadingDialog();
+    notifyAfterConnection();
 }
 
 void SlotSocket::newCertificateToken(const char *noCertificateSlot)
@@ -364,6 +389,7 @@ void SlotSocket::newCertificateToken(const char *noCertificateSlot)
     connect(certificateToken, SIGNAL(noA1A3()), this, noCertificateSlot);
     connect(certificateToken, SIGNAL(onlyA1()), this, SLOT(onOnlyA1()));
     connect(certificateToken, SIGNAL(cancel()), this, SLOT(onCancel()));
+    certificateToken->setRequester(request->requesterText());
     certificateToken->loadCertificates(refuseA1);
 }
 
@@ -438,6 +464,7 @@ void SlotSocket::sendAuthorize()
 {
     authorizeId = randomToken();
     ConnectionDAO::insert(ConnectionDAO(m_expiry, request->code, QString()));
+    rowWritten = true;
     Config::setValue(request->code, link);
     const QJsonObject payload{{QStringLiteral("code"), request->code}, {QStringLiteral("state"), request->state}};
     sendMessage(QJsonObject{{QStringLiteral("request"), QStringLiteral("/authorize")},
@@ -462,6 +489,7 @@ void SlotSocket::sendReconnect()
         token = hashBase64Url(request->codeChallenge.toUtf8());
     }
     reconnectId = randomToken();
+    reconnectAnswered = false;
     sendMessage(QJsonObject{{QStringLiteral("request"), QStringLiteral("/reconnect")},
                             {QStringLiteral("request_id"), reconnectId},
                             {QStringLiteral("payload"), QJsonObject{{QStringLiteral("reconnect_token"), token}}}});
@@ -505,7 +533,8 @@ void SlotSocket::onTextMessageReceived(QString text)
             closeSession();
             return;
         }
-        const QString detail = QStringLiteral("Session expired at: ") + m_expiry.toString(Qt::TextDate);
+        // Kept in UTC for the checks; told in local time, always in this one form.
+        const QString detail = QStringLiteral("Session expired at: ") + m_expiry.toLocalTime().toString(Qt::TextDate);
         qWarning() << "Websoket will be closed." << detail;
         sendMessage(QJsonObject{{QStringLiteral("status"), statusPayload(SIGNER_MESSAGE_EXPIRED, detail)}});
         return;
@@ -524,11 +553,30 @@ void SlotSocket::gatewayAnswer(const QJsonObject &message, const QString &reques
     if (code == GATEWAY_MESSAGE_ACCEPTED) {
         if (!identificationId.isEmpty() && requestId == identificationId) {
             qInfo() << "IDENTIFICATION";
+            // Once: a copy would list the certificates and ask the user again,
+            // and a second choice would sign under the first one's token.
+            if (certificateToken) {
+                qInfo() << "Identification accepted already; the copy is ignored";
+                return;
+            }
+            // A first opening that failed counts its losses from here on,
+            // as a reconnection does from its acceptance.
+            if (reconnectAttempts > 0) {
+                reconnectAttempts = 0;
+                reconnectTimer->stop();
+                Utils::instance()->closeLoadingDialog();
+            }
             newCertificateToken(SLOT(onNoA1A3()));
         } else if (!authorizeId.isEmpty() && requestId == authorizeId) {
             qInfo() << "AUTHORIZE";
         } else if (!reconnectId.isEmpty() && requestId == reconnectId) {
             qInfo() << "RECONNECT";
+            // Once per reconnection sent, for the same reason.
+            if (reconnectAnswered) {
+                qInfo() << "Reconnection accepted already; the copy is ignored";
+                return;
+            }
+            reconnectAnswered = true;
             reconnectAttempts = 0;
             if (certificateToken) {
                 if (accessToken.isEmpty() && certificateToken->isUnlocked()) {
@@ -583,9 +631,11 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
     if (!requestId.isEmpty())
         answer.insert(QStringLiteral("request_id"), requestId);
     if (name != QLatin1String("/token")) {
-        // Until the token is issued nothing but "/token" is served.
-        const bool accepted = !accessToken.isEmpty() && presented == accessToken &&
-                              ConnectionDAO::acceptsAccessToken(request->code, presented);
+        // The session's own token and expiry decide (the expiry was checked).
+        // A page may cancel with the token it holds, none before "/token";
+        // everything else needs the issued token.
+        const bool accepted =
+            presented == accessToken && (!accessToken.isEmpty() || name == QLatin1String("/disconnect"));
         if (!accepted) {
             answerStatus(answer, GATEWAY_MESSAGE_REJECTED, QStringLiteral("Access token is invalid"));
             return;
@@ -598,15 +648,19 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
     } else if (name == QLatin1String("/certificate-discovery")) {
         answerCertificateDiscovery(answer, payload);
     } else if (name == QLatin1String("/disconnect")) {
-        // Closing first: the answer must not end the session a second time by scope.
-        closing = true;
+        // The answer first: after a signature its scope rule ends the session
+        // ("user_denied") as it would after any message.
         answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
         qInfo() << "Disconnect request received";
+        const bool first = !closing;
+        closing = true;
         ConnectionDAO::remove(request->code);
         pingTimer->stop();
         expiryTimer->stop();
         reconnectTimer->stop();
-        emit disconnected(request->code);
+        // A repeated request is answered again; the session ends once.
+        if (first)
+            emit disconnected(request->code);
         Utils::instance()->showWarning(cancelledText, true, kTitle);
     } else {
         qWarning() << "Request doesnt exists";
@@ -662,7 +716,7 @@ void SlotSocket::answerToken(QJsonObject answer, const QJsonObject &payload)
     tokenPayload.insert(QStringLiteral("authorized_identification"), chosen.identifier);
     answer.insert(QStringLiteral("payload"), tokenPayload);
     answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
-    m_expiry = QDateTime::currentDateTimeUtc().addSecs(request->lifetime);
+    setExpiry(QDateTime::currentDateTimeUtc().addSecs(request->lifetime));
     emit tokenized(request->code, accessToken);
 }
 

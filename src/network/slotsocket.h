@@ -13,6 +13,7 @@
 class QTimer;
 class QWebSocket;
 class SlotCertificateToken;
+class ZepClient;
 
 // One browser connection through the service's gateway: identifies the
 // application, has a certificate chosen and unlocked, authorises the
@@ -49,6 +50,7 @@ public:
     ~SlotSocket() override;
 
     void requestUrl(QString link, QString code);
+    // Kept in UTC, whether given in local time or in UTC.
     void setExpiry(QDateTime expiry);
     QDateTime expiry() const;
     ConnectionRequest *connectionRequest() const;
@@ -60,8 +62,13 @@ public:
     // Base64url (no padding) of the SHA-256 of bytes.
     static QString hashBase64Url(const QByteArray &bytes);
     static QJsonObject statusPayload(int code, const QString &detail);
-    // The object as a log line may show it: secret values replaced by their field names.
+    // The object as a log line may show it: secret values replaced by their
+    // field names, and no more than a short prefix of a long message.
     static QString redactedText(const QJsonObject &object);
+
+    // The largest frame and message taken from the gateway: room for a
+    // request of thousands of hashes, not for what would exhaust memory.
+    static constexpr qint64 maxIncomingBytes = 4 * 1024 * 1024;
     // A short stand-in for a connection code in log lines.
     static QString fingerprint(const QString &code);
 
@@ -107,6 +114,9 @@ private:
     void answerCertificateDiscovery(QJsonObject answer, const QJsonObject &payload);
     void answerStatus(QJsonObject answer, int code, const QString &detail);
     bool isExpired() const;
+    static ZepClient *notificationClient();
+    // The service's notifications after a connection is made.
+    static void notifyAfterConnection();
     QString codeForLog() const;
     static bool isApplicationActive();
 
@@ -125,6 +135,9 @@ private:
     QString authorizeId;
     QString reconnectId;
     QString disconnectId;
+    bool reconnectAnswered = false;
+    // The connection row exists (the authorisation wrote it).
+    bool rowWritten = false;
     QTimer *pingTimer = nullptr;
     QTimer *expiryTimer = nullptr;
     QTimer *reconnectTimer = nullptr;

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "network/linkkinds.h"
 #include "core/utils.h"
+#include "network/slotsocket.h"
 #include "network/zepclientsupport.h"
 
 #include <QDebug>
@@ -62,7 +63,26 @@ void showOtpRefusal()
                    true);
 }
 
+int portOf(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
 } // namespace
+
+// The web window shows pages over https, or pages of the service this
+// client talks to; an address of any other kind (another scheme, a plain
+// http host) is not opened.
+bool ZepClient::opensInWebWindow(const QString &address) const
+{
+    const QUrl page(address, QUrl::StrictMode);
+    if (!page.isValid() || page.host().isEmpty())
+        return false;
+    if (page.scheme() == QLatin1String("https"))
+        return true;
+    const QUrl service(host);
+    return page.scheme() == service.scheme() && page.host() == service.host() && portOf(page) == portOf(service);
+}
 
 QString ZepClient::extractCode(const QString &link)
 {
@@ -242,12 +262,18 @@ void ZepClient::OTPAuthFinished(QNetworkReply *reply)
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
     qDebug() << "OTPAuthFinished";
     const QJsonValue page = answer.json.value(QStringLiteral("oauth_url"));
-    const bool pageOpens = answer.httpCode == 200 && page.isString();
+    const bool pageGiven = answer.httpCode == 200 && page.isString();
+    const bool pageOpens = pageGiven && opensInWebWindow(page.toString());
     // Only the page's redirect still needs the verifier.
     if (!pageOpens)
         takeCodeVerifier();
     if (failedExactly(answer, ReplyJudge::ExactFailure::ErrorText))
         return;
+    if (pageGiven && !pageOpens) {
+        qInfo() << "The authorisation page is neither https nor the service's own; it is not opened";
+        showOtpRefusal();
+        return;
+    }
     if (pageOpens) {
         Utils::instance()->webViewAuthorize(page.toString(), this, SLOT(receiveOauthUriOTP(QString)),
                                             SLOT(windowClosed()), false);
@@ -284,10 +310,11 @@ void ZepClient::receiveOauthUriOTP(QString uri)
     }
     qDebug() << "Receive Oauth uri: ";
     if (isOtpRedirectLink(uri)) {
-        // The service asks for a gateway connection; it lives on by itself.
+        // The service asks for a gateway connection; it lives on by itself,
+        // listed nowhere, so the withdrawal ends it through otpSession.
         takeCodeVerifier();
         ConexaoModel model;
-        model.createSocketInternal(uri);
+        otpSession = model.createSocketInternal(uri);
         return;
     }
     if (!awaitsRedirect()) {
@@ -355,6 +382,10 @@ void ZepClient::invalidateOtp()
     Config *config = Config::instance();
     if (config->conexaoModel)
         config->conexaoModel->removeSocket(config->totpCode());
+    if (otpSession) {
+        otpSession->sendDisconnect(QStringLiteral("closed_by_user"));
+        otpSession = nullptr;
+    }
     post(formRequest(buildUrl(host, signerPath, QStringLiteral("/invalidate_otp_app"))),
          formBody({{QStringLiteral("certificate"), config->totpCertificate()},
                    {QStringLiteral("seed"), config->totpSeed()}}),

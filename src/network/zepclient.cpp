@@ -319,8 +319,17 @@ void ZepClient::askReleaseCredit(QString identifier, bool driverSign)
     this->driverSign = driverSign;
     Utils::instance()->showWarning(QStringLiteral("O usuário ") + identifier
                                        + QStringLiteral(" não possui créditos para realizar a assinatura."),
-                                   true, QStringLiteral("Créditos insuficientes"), this, SLOT(releaseCredit()), nullptr,
-                                   true, QStringLiteral("Solicitar Créditos"), QStringLiteral("Ok"));
+                                   true, QStringLiteral("Créditos insuficientes"), this, SLOT(releaseCredit()),
+                                   SLOT(declineCredit()), true, QStringLiteral("Solicitar Créditos"),
+                                   QStringLiteral("Ok"));
+}
+
+// "Ok" (or the title bar) leaves the signature abandoned; whoever waits on
+// it learns so.
+void ZepClient::declineCredit()
+{
+    qInfo() << "Credit request declined by the user";
+    emit creditDeclined();
 }
 
 void ZepClient::releaseCredit()

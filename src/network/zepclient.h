@@ -21,6 +21,7 @@
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
+class SlotSocket;
 
 // Signature standard of a prepared signature.
 enum SignatureStandard : qint32 { RAW = 0, CADES = 1, PADES = 2 };
@@ -121,6 +122,8 @@ signals:
     void oauthTokenFinished(TokenResponse token);
     void getAmountCreditsFinished(bool hasCredit);
     void driverReleaseCredit(bool hasCredit);
+    // The user answered the credit question without asking for credits.
+    void creditDeclined();
     void error(int httpCode, Status status);
 
 public slots:
@@ -132,6 +135,7 @@ public slots:
     void getNotification();
     void releaseCredit();
     void askReleaseCredit(QString identifier, bool driverSign = false);
+    void declineCredit();
     void doRetrySignature(bool removeSerial = false);
 
 private slots:
@@ -173,6 +177,7 @@ private:
     QNetworkRequest buildPhase2Request(const QString &path, const QString &code) const;
     QNetworkRequest buildSignRequest(const QString &path, const QString &code, const QString &accessToken) const;
     void storeSeed(const QString &seed, qint32 expiresIn);
+    bool opensInWebWindow(const QString &address) const;
     void reportLater(int httpCode, const Status &status);
     // Judge an answer of the exact or the range kind; a failure is logged
     // (the range kind under lead, with the reason phrase) and reported
@@ -199,6 +204,8 @@ private:
     QString certificateType;
     QString codeVerifier;
     QString otpCertificate;
+    // The gateway session a one-time-password page asked for.
+    QPointer<SlotSocket> otpSession;
 };
 
 Q_DECLARE_METATYPE(SignatureStandard)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -24,6 +25,14 @@ namespace {
 QString popupSource(const char *name)
 {
     return QStringLiteral("qrc:/qml/desktopPopups/") + QLatin1String(name) + QStringLiteral(".qml");
+}
+
+// The window property naming the object a popup answers (closePopupsOf).
+const char *const kReceiverProperty = "popupReceiver";
+
+QVariant receiverKey(QObject *receiver)
+{
+    return QVariant::fromValue(reinterpret_cast<quintptr>(receiver));
 }
 
 // Windows of later screens are opened once their QML exists.
@@ -179,6 +188,7 @@ void DesktopUtils::openPasswordPopup(QObject *receiver, const char *slot, QStrin
     root->setProperty("popupMessage", message);
     root->setProperty("popupTitle", title);
 
+    view->setProperty(kReceiverProperty, receiverKey(receiver));
     auto *answer = new PasswordAnswer(view, receiver, slot);
     connect(root, SIGNAL(send(QString, bool)), answer, SLOT(send(QString, bool)));
     connect(root, SIGNAL(cancel()), answer, SLOT(cancel()));
@@ -232,6 +242,7 @@ void DesktopUtils::showWrongPassword(QString message, bool error, QString title,
 
 void DesktopUtils::showNotice(PopupView *view, QObject *receiver, const char *rejectSlot)
 {
+    view->setProperty(kReceiverProperty, receiverKey(receiver));
     QObject *root = view->rootObject();
     connect(root, SIGNAL(close()), this, SLOT(deleteWarningDialog()));
     if (receiver && rejectSlot)
@@ -247,15 +258,17 @@ void DesktopUtils::showNotice(PopupView *view, QObject *receiver, const char *re
     present(view);
 }
 
-void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj)
+void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester)
 {
     PopupView *view = openPopup("ChooseCertAuthorizeDesktop", true, QSize(350, 200), QSize(350, 200));
     if (!view)
         return;
     m_connectionCert = view;
+    view->setProperty(kReceiverProperty, receiverKey(receiverObj));
     QObject *root = view->rootObject();
     root->setProperty("_title", QStringLiteral("Conexão"));
     root->setProperty("infoText", QStringLiteral("Escolha o certificado com o qual deseja autorizar a conexão"));
+    root->setProperty("requesterText", requester);
     QVariantList names;
     for (const QString &name : namesCerts)
         names << name;
@@ -325,6 +338,7 @@ void DesktopUtils::showChooseCert(QObject *receiver, const char *slot, QString t
     if (!view)
         return;
     m_certChoice = view;
+    view->setProperty(kReceiverProperty, receiverKey(receiver));
     QObject *root = view->rootObject();
     root->setProperty("popupTitle", title);
     if (receiver && slot)
@@ -369,6 +383,7 @@ void DesktopUtils::webViewAuthorize(QString url, QObject *receiver, const char *
         return;
     }
     m_web = view;
+    view->setProperty(kReceiverProperty, receiverKey(receiver));
     view->setProperty("modality", 2);
     view->setMinimumSize(QSize(500, 700));
     view->resize(1000, 700);
@@ -410,6 +425,24 @@ void DesktopUtils::doneWebView()
     if (m_web == view)
         m_web = nullptr;
     view->deleteLater();
+}
+
+void DesktopUtils::closePopupsOf(QObject *receiver)
+{
+    if (!receiver)
+        return;
+    const QVariant key = receiverKey(receiver);
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *view = qobject_cast<PopupView *>(window);
+        if (!view || view->property(kReceiverProperty) != key)
+            continue;
+        // No answer of any kind goes out any more, a cancel included.
+        view->disconnect();
+        if (view->rootObject())
+            view->rootObject()->disconnect();
+        view->closeFromQml();
+        view->deleteLater();
+    }
 }
 
 QString DesktopUtils::proposedPath(const QString &originalDocumentName) const

@@ -46,7 +46,7 @@ public slots:
                      QString rejectText = QStringLiteral("Cancelar")) override;
     void showWrongPassword(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
                            const char *rejectSlot, const char *tryAgainSlot) override;
-    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj) override;
+    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester = QString()) override;
     void showLoading(QString title, QString text) override;
     void setLoadingText(QString text) override;
     void closeLoadingDialog() override;
@@ -66,6 +66,7 @@ public slots:
     void deleteCertificadosDialog() override;
     void deleteExpiringWarningDialog() override;
     void showExpiringWarning(QString message, QString serial) override;
+    void closePopupsOf(QObject *receiver) override;
     void expiringWarningClosed(QString serial, bool warnExpiring) override;
     void hideMainWindow() override;
 

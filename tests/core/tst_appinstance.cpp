@@ -19,6 +19,16 @@ class AppInstanceTest : public QObject
 
     QString logText() const { return m_home.logText(); }
 
+    // One start that ends as soon as it is ready; its exit code.
+    int startUntilReady(QProcessEnvironment env) const
+    {
+        QProcess app;
+        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
+        app.setProcessEnvironment(env);
+        app.start(OSM_APP_PATH, QStringList());
+        return app.waitForFinished(30000) ? app.exitCode() : -1;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -30,27 +40,69 @@ private slots:
 
     void startsAndLogsItsSystemInformation()
     {
-        QProcess first;
-        QProcessEnvironment env = m_env;
-        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
-        first.setProcessEnvironment(env);
-        first.start(OSM_APP_PATH, QStringList());
-        QVERIFY(first.waitForFinished(30000));
-        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(startUntilReady(m_env), 0);
         const QString log = logText();
         QVERIFY(log.contains("Database already exists. Opening it now."));
         QVERIFY(log.contains("--------- Informações do sistema ---------"));
         QVERIFY(log.contains("Starting app..."));
     }
 
+    // The very first start, in a home that does not exist yet, keeps its
+    // log from the first line on.
+    void firstStartInAHomeToBeMade()
+    {
+        QTemporaryDir parent;
+        const QString home = parent.path() + QStringLiteral("/casa");
+        QProcessEnvironment env = m_env;
+        env.insert("SIGNER_ZEP_HOME", home);
+        QCOMPARE(startUntilReady(env), 0);
+        QVERIFY(QFileInfo(home + QStringLiteral("/signer-zep.db")).isFile());
+        const QStringList logs = QDir(home + QStringLiteral("/logs")).entryList({QStringLiteral("*.log")}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QFile file(home + QStringLiteral("/logs/") + logs.first());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        QVERIFY(log.contains("Database Path: "));
+        QVERIFY(log.contains("Creating new database"));
+        QVERIFY(log.contains("Starting app..."));
+        QCOMPARE(QFile::permissions(home) & (QFileDevice::ReadOther | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+    }
+
+    // The links of connections that ended with the last run go at start;
+    // the settings, and a link whose connection row is there, stay.
+    void linksOfEndedConnectionsGoAtStart()
+    {
+        QVERIFY(m_home.seed({{"codigo-orfao", "zep://conexao?a=1"}, {"codigo-vivo", "zep://conexao?b=2"}},
+                            {"INSERT INTO connection VALUES ('2026-01-01T00:00:00Z', '2099-01-01T00:00:00Z', "
+                             "'codigo-vivo', '')"}));
+        QCOMPARE(startUntilReady(m_env), 0);
+        QStringList names;
+        {
+            QSqlDatabase check = QSqlDatabase::addDatabase("QSQLITE", "check");
+            check.setDatabaseName(m_home.path() + "/signer-zep.db");
+            QVERIFY(check.open());
+            QSqlQuery query("SELECT configuration_name FROM configuration", check);
+            while (query.next())
+                names << query.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase("check");
+        QVERIFY(!names.contains("codigo-orfao"));
+        QVERIFY(names.contains("codigo-vivo"));
+        QVERIFY(names.contains("host"));
+        QVERIFY(names.contains("signature_folder"));
+    }
+
     void secondStartHandsOverItsCommandLine()
     {
         QVERIFY(m_home.seed({{"log_debug", "true"}}));
+        const int startsBefore = logText().count("Starting app...");
+        const int opensBefore = logText().count("Database Path: ");
         QProcess primary;
         primary.setProcessEnvironment(m_env);
         primary.start(OSM_APP_PATH, QStringList());
         QVERIFY(primary.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Starting app...") >= 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Starting app...") > startsBefore, 30000);
 
         QProcess second;
         second.setProcessEnvironment(m_env);
@@ -64,7 +116,7 @@ private slots:
         QVERIFY(log.contains("Primary instance PID:  " + QString::number(primary.processId())));
         QVERIFY(log.contains("AllowSetForegroundWindow:  1"));
         // The second start never opens the database.
-        QCOMPARE(log.count("Database Path: "), 2);
+        QCOMPARE(log.count("Database Path: "), opensBefore + 1);
 
         primary.terminate();
         QVERIFY(primary.waitForFinished(10000));

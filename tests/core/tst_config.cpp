@@ -238,10 +238,33 @@ private slots:
         Config::removeValue("totp_seed");
         insertRaw("totp_seed", QString(platform::DataProtection::prefix) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
         QVERIFY(!Config::value("totp_seed").isValid());
-        // Never wrapped a second time.
-        const QString damaged = rawValue("totp_seed");
-        Config::setValue("totp_seed", damaged);
-        QCOMPARE(rawValue("totp_seed"), damaged);
+    }
+
+    // A secret whose own text begins with the protected form's marker (a
+    // proxy password, say) is wrapped like any other and read back whole.
+    void secretsThatLookProtected_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        const QString marker = QString::fromLatin1(platform::DataProtection::prefix);
+        QTest::newRow("proxy password") << "user_password" << marker + "minha-senha";
+        QTest::newRow("operating-system secret") << "so_pass" << marker;
+        QTest::newRow("seed that is a protected text")
+            << "totp_seed" << marker + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    }
+    void secretsThatLookProtected()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        freshConfig();
+        // The proxy password is kept over a restart only with a proxy that asks for it.
+        QVERIFY(Config::setValue("manual_proxy", "true"));
+        QVERIFY(Config::setValue("anonymous_user", "true"));
+        QVERIFY(Config::setValue(key, value));
+        QVERIFY(rawValue(key) != value);
+        QVERIFY(!rawValue(key).contains("minha-senha"));
+        QCOMPARE(Config::value(key).toString(), value);
+        QCOMPARE(restartConfig()->value(key).toString(), value);
     }
 };
 

@@ -319,7 +319,7 @@ private slots:
         QCOMPARE(config->getTotpCertificateAssembled().value("name").toString(), QString("Da Loja"));
     }
 
-    // Until the operating-system unlock exists, nothing unlocks the page.
+    // No prompt is answered here (no user interface), so nothing unlocks the page.
     void unlockState()
     {
         Config *config = freshConfig();

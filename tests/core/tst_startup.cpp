@@ -22,7 +22,10 @@ private slots:
         QTest::newRow("-show before link") << QStringList{"-show", connection} << connection << true << false;
         QTest::newRow("two links, last wins") << QStringList{"zep://first", connection} << connection << false
                                               << false;
-        QTest::newRow("-SHOW is a link") << QStringList{"-SHOW"} << QString("-SHOW") << false << false;
+        // Taken as the link, which starts nothing: the start is a plain one.
+        QTest::newRow("-SHOW is no link") << QStringList{"-SHOW"} << QString("-SHOW") << false << true;
+        QTest::newRow("a file is no link")
+            << QStringList{"/tmp/contrato.pdf"} << QString("/tmp/contrato.pdf") << false << true;
         QTest::newRow("upload of another host") << QStringList{"zep://other.host/?token=abc"}
                                                 << QString("zep://other.host/?token=abc") << false << false;
     }

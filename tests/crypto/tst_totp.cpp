@@ -26,6 +26,8 @@ private slots:
         QTest::newRow("lower case") << QByteArray("mzxw6ytb") << QByteArray("fooba");
         QTest::newRow("look-alikes 0 1 8") << QByteArray("GEZDGNBVGY3TQ0JQ") << QByteArray("1234567890");
         QTest::newRow("8 read as B") << QByteArray("MZXW6YT8") << QByteArray("fooba");
+        // Only the third, fifth, sixth and eighth place of a group pad; elsewhere "=" reads as "A".
+        QTest::newRow("= read as A where it cannot pad") << QByteArray("M=XW6YTB") << QByteArray::fromHex("602F6F6261");
         QTest::newRow("1 read as L") << QByteArray("1111111") + "1" << QByteArray::fromHex("5AD6B5AD6B");
         QTest::newRow("partial group ignored") << QByteArray("MZXW6YTBOI") << QByteArray("fooba");
         QTest::newRow("fewer than 8 characters") << QByteArray("MZXW6YT") << QByteArray();

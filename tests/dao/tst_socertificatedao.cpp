@@ -28,20 +28,6 @@ std::vector<unsigned char> toBytes(const QByteArray &data)
     return std::vector<unsigned char>(data.begin(), data.end());
 }
 
-bool verifySignature(X509 *certificate, const QByteArray &digest, const QByteArray &signature)
-{
-    EVP_PKEY *key = X509_get0_pubkey(certificate);
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
-    bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1
-              && EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1
-              && EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char *>(signature.constData()),
-                                 size_t(signature.size()), reinterpret_cast<const unsigned char *>(digest.constData()),
-                                 size_t(digest.size()))
-                     == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
-}
-
 } // namespace
 
 class SOCertificateDAOTest : public QObject

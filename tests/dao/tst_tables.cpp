@@ -359,6 +359,52 @@ private slots:
         QVERIFY(takeWarnings().isEmpty());
     }
 
+    // A connection's link, kept in the settings under its code, goes with it;
+    // the application's own settings never do.
+    void linkGoesWithItsConnection()
+    {
+        const QString code = QStringLiteral("c0d3-da-conexao");
+        QVERIFY(ConnectionDAO::insert(ConnectionDAO(nowUtcSeconds().addSecs(600), code, QString())));
+        QVERIFY(Config::setValue(code, QStringLiteral("zep://conexao?state=x")));
+        QVERIFY(Config::setValue(QStringLiteral("onboarding_save_point"), QStringLiteral("zep://pagina")));
+        QVERIFY(ConnectionDAO::remove(code));
+        QVERIFY(!Config::value(code).isValid());
+        QVERIFY(ConnectionDAO::remove(QStringLiteral("onboarding_save_point")));
+        QCOMPARE(Config::value(QStringLiteral("onboarding_save_point")).toString(), QStringLiteral("zep://pagina"));
+    }
+
+    // At start: the links of connections that ended without their rows
+    // being removed (the application was closed, the gateway went away).
+    void linksOfEndedConnectionsRemoved()
+    {
+        const QString live = QStringLiteral("codigo-vivo");
+        QVERIFY(ConnectionDAO::insert(ConnectionDAO(nowUtcSeconds().addSecs(600), live, QString())));
+        const QList<QPair<QString, QString>> rows{
+            {live, "zep://conexao?a=1"},
+            {"codigo-sem-conexao", "zep://conexao?b=2"},
+            {"outro-sem-conexao", "zep://conexao?c=3"},
+            {"nao-e-link", "valor de outro programa"},
+            {"link-no-meio", "veja zep://conexao"},
+            {"outra-grafia", "ZEP://conexao"},
+            {"onboarding_save_point", "zep://pagina"},
+            {"host", "zep://servico"},
+            {"so_pass", "zep://segredo"},
+        };
+        for (const auto &row : rows)
+            QVERIFY(Config::setValue(row.first, row.second));
+        QCOMPARE(ConnectionDAO::removeLinksWithoutConnection(), 2);
+        for (const auto &row : rows) {
+            const bool gone = row.first.endsWith(QLatin1String("sem-conexao"));
+            QCOMPARE(Config::value(row.first).isValid(), !gone);
+            if (!gone)
+                QCOMPARE(Config::value(row.first).toString(), row.second);
+        }
+        QCOMPARE(ConnectionDAO::removeLinksWithoutConnection(), 0);
+        for (const auto &row : rows)
+            Config::removeValue(row.first);
+        QVERIFY(Config::setValue(QStringLiteral("host"), QStringLiteral("https://servico.test")));
+    }
+
     void duplicateConnectionInsertIsSilent()
     {
         const QDateTime later = nowUtcSeconds().addSecs(600);

@@ -17,14 +17,20 @@ CertificateDAO softwareRecord(const QString &masterPassword, certmaker::PkeyPtr 
     certmaker::CertificateSpec profile = certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"),
                                                                 QStringLiteral("11122233344"));
     profile.serialHex = "A1A1A1";
-    certmaker::X509Ptr cert = certmaker::makeCertificate(key.get(), profile);
+    CertificateDAO record = softwareRecord(key.get(), profile, masterPassword);
+    if (keyOut)
+        *keyOut = std::move(key);
+    return record;
+}
+
+CertificateDAO softwareRecord(EVP_PKEY *key, const certmaker::CertificateSpec &profile, const QString &masterPassword)
+{
+    certmaker::X509Ptr cert = certmaker::makeCertificate(key, profile);
     CertificateDAO record;
     record.fillFromX509(cert.get());
     record.certificate = X509Manager::instance()->certificatePem(cert.get());
-    record.pkey = X509Manager::instance()->privateKeyPem(key.get(), masterPassword);
+    record.pkey = X509Manager::instance()->privateKeyPem(key, masterPassword);
     record.type = QStringLiteral("A1");
-    if (keyOut)
-        *keyOut = std::move(key);
     return record;
 }
 

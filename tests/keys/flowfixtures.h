@@ -23,6 +23,8 @@ inline const QString kNoKeyCertSerial = QStringLiteral("0B0B0B");
 // A software certificate as the certificate table keeps it, its key encrypted
 // under masterPassword. The key stays in *key for checking signatures.
 CertificateDAO softwareRecord(const QString &masterPassword, certmaker::PkeyPtr *key = nullptr);
+// The same for a key and certificate profile of the test's own.
+CertificateDAO softwareRecord(EVP_PKEY *key, const certmaker::CertificateSpec &profile, const QString &masterPassword);
 
 // A token with a key and certificate (kTokenCertSerial) and a certificate
 // without key (kNoKeyCertSerial); the token's serial as the library reports it.

@@ -2,6 +2,8 @@
 // and a second start handing the link to the running instance, each lead to
 // a connection through the fake gateway whose scripted page has its hashes
 // signed with a store key and checks every signature with python3-cryptography.
+// The user's choice in the connection's window is made by a helper loaded
+// into the application (tests/support/windowanswerer.cpp).
 #include "certmaker.h"
 #include "fakeservice.h"
 
@@ -32,22 +34,7 @@ class AppConnectionTest : public QObject
 
     QString logText() const { return m_home.logText(); }
 
-    QJsonObject pageResult()
-    {
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&]() {
-                for (const QJsonValue &record : m_service.requests()) {
-                    if (record.toObject().value("kind").toString() == QLatin1String("page-result")) {
-                        found = record.toObject();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30000);
-        return found;
-    }
+    QJsonObject pageResult() { return m_service.pageResult(30000); }
 
     // A page's link; the page behind the gateway knows its verifier.
     QString pageLink(QStringList &secrets)
@@ -89,6 +76,7 @@ private slots:
     {
         QVERIFY2(m_service.start(443), "the fake gateway needs port 443 in the test's namespace");
         m_env = m_home.environment();
+        m_env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(OSM_WINDOW_ANSWERER));
         QVERIFY(m_home.seed({{"host", QStringLiteral("http://signer.test:%1").arg(m_service.port())}}));
 
         PkeyPtr key = makeRsaKey();

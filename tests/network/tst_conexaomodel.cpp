@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "modelmirror.h"
 #include "servicetestenv.h"
 
 #include "network/conexaomodel.h"
@@ -75,8 +76,10 @@ private slots:
         qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
         ConexaoModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ModelMirror view(&model, ConexaoModel::CodeRole);
         QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        auto viewFollows = [&]() { return !view.removedUnseen && view.rows == view.actual(); };
 
         SlotSocket *c = session("code-c", "cc");
         SlotSocket *a = session("code-a", "aa", 100); // below the minimum: five minutes
@@ -84,12 +87,13 @@ private slots:
         for (SlotSocket *s : {c, a, b})
             model.followSession(s);
 
-        // Connected sessions are kept at once, in order of their codes, and
-        // show at the refresh the authorisation brings.
+        // Connected sessions are listed at once, in order of their codes, and
+        // the views are told of each.
         const QDateTime before = QDateTime::currentDateTime();
         for (SlotSocket *s : {c, a, b})
             emit s->connected(s);
         QCOMPARE(codes(model), (QStringList{"code-a", "code-b", "code-c"}));
+        QVERIFY(viewFollows());
         QCOMPARE(layouts.size(), 0);
         QVERIFY(a->expiry() >= before.addSecs(300) && a->expiry() <= QDateTime::currentDateTime().addSecs(300));
         QVERIFY(b->expiry() >= before.addSecs(600));
@@ -125,6 +129,7 @@ private slots:
         a->setExpiry(before.addSecs(-5));
         emit a->connected(a);
         QCOMPARE(model.rowCount(), 3);
+        QVERIFY(viewFollows());
         QVERIFY(a->expiry() >= before.addSecs(300));
 
         // A later session with the same code replaces the earlier one.
@@ -133,6 +138,7 @@ private slots:
         emit b2->connected(b2);
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.data(model.index(1), ConexaoModel::ClientIdRole).toString(), QString("bb2"));
+        QVERIFY(viewFollows());
 
         // The issued token refreshes the rows but is never shown nor logged.
         g_log.clear();
@@ -154,10 +160,12 @@ private slots:
         emit a->disconnected("code-a");
         QCOMPARE(model.rowCount(), 2);
 
+        QVERIFY(viewFollows());
         // The page ends another.
         emit c->disconnected("code-c");
         QCOMPARE(codes(model), QStringList{"code-b"});
         QCOMPARE(removed.size(), 2);
+        QVERIFY(viewFollows());
 
         // A session that goes away while listed leaves no row behind.
         for (auto &owned : m_sessions) {
@@ -166,6 +174,40 @@ private slots:
         }
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(removed.size(), 3);
+        QVERIFY(viewFollows());
+    }
+
+    // A session that connects and ends before it is authorised (choice
+    // cancelled, gateway refusal, no certificate), beside a listed one.
+    void endedBeforeAuthorisation()
+    {
+        ConexaoModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ModelMirror view(&model, ConexaoModel::CodeRole);
+        SlotSocket *listed = session("code-m", "m");
+        SlotSocket *cancelled = session("code-a", "a");
+        model.followSession(listed);
+        model.followSession(cancelled);
+        emit listed->connected(listed);
+        emit listed->authorized(listed);
+        emit cancelled->connected(cancelled);
+        QCOMPARE(view.rows, view.actual());
+        emit cancelled->disconnected("code-a");
+        QVERIFY(!view.removedUnseen);
+        QCOMPARE(view.rows, QStringList{"code-m"});
+        QCOMPARE(view.actual(), QStringList{"code-m"});
+    }
+
+    // An argument or message part that is no link opens nothing.
+    void notALinkStartsNothing()
+    {
+        ConexaoModel model;
+        g_log.clear();
+        model.createSocket(QStringLiteral("/home/ana/contrato.pdf"));
+        model.createSocketInternal(QStringLiteral("-SHOW"));
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!g_log.join('\n').contains(QStringLiteral("Inciando requestUrl")));
+        QCOMPARE(g_log.filter(QStringLiteral("Not a zep:// link; nothing started")).size(), 2);
     }
 
     void onClickedAnswersZero()

@@ -1,14 +1,17 @@
 // The connection list over a real session and an in-process gateway on
 // 127.0.0.1:443 of the test's own network namespace: link, identification,
-// authorisation, token and removal by the user, under the model tester.
+// authorisation, token and removal by the user, under the model tester and
+// with a view that knows only what the model's signals tell it.
 
 #include "logcapture.h"
+#include "modelmirror.h"
 #include "servicetestenv.h"
 
 #include "certmaker.h"
 #include "certstore.h"
 #include "network/conexaomodel.h"
 #include "network/zepclient.h"
+#include "recordingutils.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -79,6 +82,21 @@ class ConexaoModelFlowTest : public QObject
     QSqlDatabase m_handle;
     QTemporaryDir m_root;
     Gateway m_gateway;
+    RecordingUtils m_popups;
+
+    static QString pageLink(const QString &verifier, const QString &redirect)
+    {
+        QUrlQuery query;
+        query.addQueryItem("response_type", "code");
+        query.addQueryItem("client_id", "pagina");
+        query.addQueryItem("code_challenge", ZepClient::pkceChallenge(verifier));
+        query.addQueryItem("code_challenge_method", "S256");
+        query.addQueryItem("redirect_uri", QString::fromLatin1(QUrl::toPercentEncoding(redirect)));
+        query.addQueryItem("scope", "signature_session");
+        query.addQueryItem("lifetime", "900");
+        query.addQueryItem("company", "ACME");
+        return QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded);
+    }
 
 private slots:
     void initTestCase()
@@ -87,7 +105,7 @@ private slots:
         qputenv("PCSCLITE_CSOCK_NAME", (m_root.path() + "/no-pcscd").toUtf8());
         freshServiceConfig(m_handle)->setHost(QStringLiteral("http://signer.test:8080"));
         QVERIFY2(m_gateway.listen(), "the gateway needs port 443 inside the test namespace");
-        // One store certificate: it is chosen without a prompt.
+        // One store certificate: the user chooses it in the window, no prompt follows.
         PkeyPtr key = makeRsaKey();
         X509Ptr cert = makeCertificate(key.get(), icpCertificate(QStringLiteral("MARIA DE SOUZA"), "52998224725"));
         const QByteArray pfx = makePkcs12(key.get(), cert.get(), "x");
@@ -104,26 +122,21 @@ private slots:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        ModelMirror view(&model, ConexaoModel::CodeRole);
 
         const QString verifier = ZepClient::createPkceCodes().verifier;
         const QString redirect = QStringLiteral("https://pagina.test/volta?x=1&y=2");
-        QUrlQuery query;
-        query.addQueryItem("response_type", "code");
-        query.addQueryItem("client_id", "pagina");
-        query.addQueryItem("code_challenge", ZepClient::pkceChallenge(verifier));
-        query.addQueryItem("code_challenge_method", "S256");
-        query.addQueryItem("redirect_uri", QString::fromLatin1(QUrl::toPercentEncoding(redirect)));
-        query.addQueryItem("scope", "signature_session");
-        query.addQueryItem("lifetime", "900");
-        query.addQueryItem("company", "ACME");
         const QDateTime before = QDateTime::currentDateTime();
-        model.createSocket(QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded));
+        model.createSocket(pageLink(verifier, redirect));
 
         const QJsonObject identification = m_gateway.nextRequest("/identification");
         QVERIFY(!identification.isEmpty());
-        QCOMPARE(model.rowCount(), 1); // kept on connection, shown at the authorisation's refresh
+        QCOMPARE(model.rowCount(), 1); // listed on connection
+        QCOMPARE(view.rows, view.actual());
         QCOMPARE(layouts.size(), 0);
         m_gateway.accept(identification);
+        QTRY_VERIFY(!m_popups.open(QStringLiteral("chooseCertAuth")).isEmpty());
+        QVERIFY(m_popups.chooseCertAuth(0));
         const QJsonObject authorize = m_gateway.nextRequest("/authorize");
         QVERIFY(!authorize.isEmpty());
         QTRY_COMPARE(layouts.size(), 1);
@@ -154,6 +167,8 @@ private slots:
         model.remove(0);
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(removed.size(), 1);
+        QVERIFY(!view.removedUnseen);
+        QVERIFY(view.rows.isEmpty());
         const QJsonObject disconnect = m_gateway.nextRequest("/disconnect");
         QVERIFY(!disconnect.isEmpty());
         QVERIFY(QJsonDocument(disconnect).toJson().contains("closed_by_user"));
@@ -164,6 +179,29 @@ private slots:
         const QString log = g_log.join('\n');
         for (const QString &secret : {token, code, verifier})
             QVERIFY(!log.contains(secret));
+    }
+
+    // The user gives up the choice: the connection goes from the list and
+    // from the view alike, and the one listed beside it stays in both.
+    void choiceCancelled()
+    {
+        ConexaoModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ModelMirror view(&model, ConexaoModel::CodeRole);
+        m_popups.clear();
+        model.createSocket(pageLink(ZepClient::createPkceCodes().verifier, QStringLiteral("https://pagina.test/")));
+        const QJsonObject identification = m_gateway.nextRequest("/identification");
+        QVERIFY(!identification.isEmpty());
+        QCOMPARE(view.rows.size(), 1);
+        m_gateway.accept(identification);
+        QTRY_VERIFY(!m_popups.open(QStringLiteral("chooseCertAuth")).isEmpty());
+        QVERIFY(m_popups.cancelCertAuth());
+        const QJsonObject bye = m_gateway.nextRequest("/disconnect");
+        QCOMPARE(bye.value("error").toString(), QStringLiteral("user_denied"));
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!view.removedUnseen);
+        QVERIFY(view.rows.isEmpty());
+        m_gateway.accept(bye);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "crypto/x509manager.h"
 #include "fakeservice.h"
+#include "flowfixtures.h"
 #include "network/slotcertificatetoken.h"
 #include "network/slotsocket.h"
 #include "network/zepclient.h"
@@ -48,19 +49,7 @@ class TestConnectionPage : public QObject
 
     QJsonObject pageResult(int timeoutMs = 20000)
     {
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&]() {
-                for (const QJsonValue &record : m_service.requests()) {
-                    if (record.toObject().value("kind").toString() == QLatin1String("page-result")) {
-                        found = record.toObject();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return found;
+        return m_service.pageResult(timeoutMs);
     }
 
 private slots:
@@ -112,7 +101,9 @@ private slots:
             << "70C0" << QStringLiteral("errado1|") + QString::fromLatin1(kPin) << "12345678909";
         QTest::newRow("token key, PIN") << "70C0" << QString::fromLatin1(kPin) << "12345678909";
 #else
-        QTest::newRow("store key, no prompt") << "" << "" << "52998224725";
+        QTest::newRow("store key, chosen in the window") << ""
+                                                         << ""
+                                                         << "52998224725";
         QTest::newRow("database key, master password")
             << "A1A1A1" << QStringLiteral("mestra-") + SlotSocket::randomToken().left(8) << "11144477735";
 #endif
@@ -127,13 +118,7 @@ private slots:
             PkeyPtr key = makeRsaKey();
             CertificateSpec profile = icpCertificate(QStringLiteral("ANA"), "11144477735");
             profile.serialHex = "A1A1A1";
-            X509Ptr cert = makeCertificate(key.get(), profile);
-            CertificateDAO record;
-            record.fillFromX509(cert.get());
-            record.certificate = X509Manager::instance()->certificatePem(cert.get());
-            record.pkey = X509Manager::instance()->privateKeyPem(key.get(), master);
-            record.type = QStringLiteral("A1");
-            QVERIFY(CertificateDAO::insert(record));
+            QVERIFY(CertificateDAO::insert(flowfixtures::softwareRecord(key.get(), profile, master)));
         }
         const PkceCodes pkce = ZepClient::createPkceCodes();
         const QString redirect = QStringLiteral("https://pagina.test/volta?a=1&b=2");
@@ -150,7 +135,12 @@ private slots:
         QPointer<SlotSocket> session = new SlotSocket(nullptr);
         session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
         session->requestUrl(QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded), QString());
-        if (!choose.isEmpty()) {
+        if (choose.isEmpty()) {
+            // The lone store key needs no password: the window is the user's say.
+            QQuickView *window = PopupHelper::waitForPopup(QStringLiteral("ChooseCertAuthorizeDesktop.qml"));
+            QVERIFY(window);
+            QVERIFY(PopupHelper::click(window, QStringLiteral("acceptButton")));
+        } else {
             QTRY_VERIFY(session->findChild<SlotCertificateToken *>());
             auto *chooser = session->findChild<SlotCertificateToken *>();
             QTRY_VERIFY(!chooser->listed().isEmpty());
@@ -191,9 +181,57 @@ private slots:
                   << result.value("access_token").toString();
         if (databaseKey)
             QVERIFY(CertificateDAO::remove(QStringLiteral("A1A1A1")));
-        for (QQuickView *view : PopupHelper::openPopups())
-            view->close();
+        PopupHelper::closeAll();
+        QVERIFY(PopupHelper::openPopups().isEmpty());
     }
+
+#ifndef OSM_TOKEN_ROW
+    // After a connection is made the service's notifications are fetched;
+    // the session is long gone (its page signed and left) when they arrive,
+    // and every one of them is still shown, one after the other.
+    void notificationsOutliveTheSession()
+    {
+        const PkceCodes pkce = ZepClient::createPkceCodes();
+        const QString redirect = QStringLiteral("https://pagina.test/volta");
+        QVERIFY(m_service.reset());
+        QVERIFY(m_service.playPage(pkce.verifier, redirect, {"um"}));
+        const QJsonValue notifications = QJsonDocument::fromJson(R"({"notifications":[
+            {"title":"Primeiro","message":"um"},{"title":"Segundo","message":"dois"},
+            {"title":"Terceiro","message":"três"}]})")
+                                             .object();
+        // Once: the fetches of earlier sessions get nothing to show.
+        QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200, notifications, 1000, 1));
+        QUrlQuery query;
+        query.addQueryItem("code_challenge", pkce.challenge);
+        query.addQueryItem("redirect_uri", QString::fromLatin1(QUrl::toPercentEncoding(redirect)));
+        query.addQueryItem("scope", "single_signature");
+        QPointer<SlotSocket> session = new SlotSocket(nullptr);
+        session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
+        session->requestUrl(QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded), QString());
+        QQuickView *window = PopupHelper::waitForPopup(QStringLiteral("ChooseCertAuthorizeDesktop.qml"));
+        QVERIFY(window);
+        QVERIFY(PopupHelper::click(window, QStringLiteral("acceptButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!session, 20000);
+        m_secrets << pkce.verifier;
+        // The page's own cancel at its end is told first.
+        QQuickView *cancelled = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"));
+        QVERIFY(cancelled);
+        QCOMPARE(plainText(PopupHelper::text(cancelled, QStringLiteral("bodyText"))),
+                 QStringLiteral("Conexão cancelada."));
+        QVERIFY(PopupHelper::click(cancelled, QStringLiteral("acceptButton")));
+        PopupHelper::settle();
+
+        for (const char *title : {"Primeiro", "Segundo", "Terceiro"}) {
+            QQuickView *view = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"), 10000);
+            QVERIFY(view);
+            QCOMPARE(PopupHelper::text(view, QStringLiteral("titleText")), QString::fromLatin1(title));
+            QVERIFY(PopupHelper::click(view, QStringLiteral("acceptButton")));
+            PopupHelper::settle();
+        }
+        // The loading window of the connection is closed all the same.
+        QVERIFY(PopupHelper::openPopups(QStringLiteral("Loading.qml")).isEmpty());
+    }
+#endif
 
     void cleanupTestCase()
     {

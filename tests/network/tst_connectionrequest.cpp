@@ -33,6 +33,10 @@ private slots:
         QTest::newRow("session in capitals") << "scope=SIGNATURE_SESSION&lifetime=3600" << configured << 2 << 3600
                                              << "";
         QTest::newRow("unknown scope") << "scope=tudo" << configured << 0 << 300 << "";
+        QTest::newRow("a day") << "lifetime=86400" << configured << 0 << 86400 << "";
+        QTest::newRow("beyond a day: a day") << "lifetime=86401" << configured << 0 << 86400 << "";
+        QTest::newRow("seventy years: a day") << "lifetime=2147483647" << configured << 0 << 86400 << "";
+        QTest::newRow("beyond 32 bits: the floor") << "lifetime=99999999999" << configured << 0 << 300 << "";
         QTest::newRow("redirect with its own query")
             << "redirect_uri=https%3A%2F%2Fp.test%2Fvolta%3Fa%3D1%26b%3D2%2B3&state=s%26t" << configured << 0 << 300
             << "https://p.test/volta?a=1&b=2+3";
@@ -48,6 +52,32 @@ private slots:
         QTEST(request.redirectUri, "redirectUri");
         QCOMPARE(request.code, QStringLiteral("CODE"));
         QCOMPARE(request.codeToken, QStringLiteral("CODE"));
+    }
+
+    // What the certificate window says of who asks.
+    void requesterText_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing named") << ""
+                                       << "Empresa: não informada\nPágina: não informada";
+        QTest::newRow("company and page")
+            << "company=ACME%20Ltda&redirect_uri=https%3A%2F%2FLoja.Test%3A8443%2Fvolta%3Fa%3D1"
+            << "Empresa: ACME Ltda\nPágina: loja.test";
+        QTest::newRow("the configured service on another port: same gateway")
+            << "zep_url=https%3A%2F%2Fservico.test%3A9999"
+            << "Empresa: não informada\nPágina: não informada";
+        QTest::newRow("another gateway, named first")
+            << "zep_url=http%3A%2F%2Fevil.test&company=X"
+            << "Servidor da conexão: evilv.test\nEmpresa: X\nPágina: não informada";
+        QTest::newRow("a long company on one line")
+            << "company=" + QString(50, 'a') + "%0A%0Db"
+            << "Empresa: " + QString(39, 'a') + QChar(0x2026) + "\nPágina: não informada";
+    }
+    void requesterText()
+    {
+        QFETCH(QString, query);
+        QTEST(ConnectionRequest::fromLink(QStringLiteral("zep://conexao?") + query, QString()).requesterText(), "text");
     }
 
     void tokens()

@@ -3,7 +3,9 @@
 
 #include "fakeservice.h"
 #include "popuphelper.h"
+#include "core/startup.h"
 #include "network/logupload.h"
+#include "network/messagereceiver.h"
 
 #include <QApplication>
 #include <QQuickView>
@@ -36,6 +38,8 @@ private slots:
         writeLog(QDate::currentDate(), "line of today\n");
         writeLog(QDate::currentDate().addDays(-1), "line of yesterday\n");
         writeLog(QDate::currentDate().addDays(-9), "line of long ago\n");
+        writeLog(QDate::currentDate().addDays(-300), "line of last season\n");
+        writeLog(QDate::currentDate().addDays(-400), "line of another year\n");
     }
 
     void init() { QVERIFY(m_service.reset()); }
@@ -99,6 +103,37 @@ private slots:
         QVERIFY(content.contains("=== LOG FILE: " + logFileName(QDate::currentDate()) + " ===\nline of today\n"));
         QVERIFY(content.contains("=== LOG FILE: " + logFileName(QDate::currentDate().addDays(-1)) + " ===\n"));
         QVERIFY(!content.contains("long ago"));
+    }
+
+    // The link's number of days is the page's: read within a year and a day.
+    void lastDaysOfTheLink_data()
+    {
+        QTest::addColumn<QString>("lastDays");
+        QTest::addColumn<QStringList>("included");
+        const QStringList today{"today"};
+        QTest::newRow("the least int") << "-2147483648" << today;
+        QTest::newRow("negative") << "-5" << today;
+        QTest::newRow("not a number") << "ontem" << today;
+        QTest::newRow("two days") << "2" << QStringList{"today", "yesterday"};
+        QTest::newRow("beyond a year: a year and a day")
+            << "100000" << QStringList{"today", "yesterday", "long ago", "last season"};
+        QTest::newRow("the largest int") << "2147483647"
+                                         << QStringList{"today", "yesterday", "long ago", "last season"};
+    }
+    void lastDaysOfTheLink()
+    {
+        QFETCH(QString, lastDays);
+        QFETCH(QStringList, included);
+        QVERIFY(m_service.answer("POST", "/zep/maintenance/upload_log", 200, QString()));
+        QSignalSpy uploaded(LogUpload::instance(), &LogUpload::logsUploaded);
+        MessageReceiver::uploadLogs(QStringLiteral("zep://") + linkHost() + "/?token=t&lastDays=" + lastDays);
+        QVERIFY(uploaded.wait(10000));
+        const QJsonArray records = m_service.requestsTo("/zep/maintenance/upload_log");
+        QCOMPARE(records.size(), 1);
+        const QString content =
+            records.at(0).toObject().value("parts").toArray().at(0).toObject().value("content").toString();
+        for (const char *when : {"today", "yesterday", "long ago", "last season", "another year"})
+            QCOMPARE(content.contains(QStringLiteral("line of ") + when), included.contains(when));
     }
 };
 

@@ -1,10 +1,13 @@
-// The connection's certificate choice over store certificates (no prompt).
+// The connection's certificate choice over store certificates (no prompt)
+// and database keys (the master password), through a recording bridge.
 
 #include "servicetestenv.h"
 
 #include "certmaker.h"
 #include "certstore.h"
+#include "flowfixtures.h"
 #include "network/slotcertificatetoken.h"
+#include "recordingutils.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -19,6 +22,20 @@ class TestSlotCertificateToken : public QObject
     QSqlDatabase m_handle;
     QTemporaryDir m_root;
     PkeyPtr m_key = makeRsaKey();
+    RecordingUtils m_popups;
+    const QString m_master = QStringLiteral("mestra da escolha");
+
+    // Database keys under the master password, by serial.
+    void fillDatabase(const QStringList &serials)
+    {
+        for (const CertificateDAO &old : CertificateDAO::findAll())
+            CertificateDAO::remove(old.serial);
+        for (const QString &serial : serials) {
+            CertificateSpec profile = icpCertificate(QStringLiteral("BANCO ") + serial, QStringLiteral("52998224725"));
+            profile.serialHex = serial.toLatin1();
+            QVERIFY(CertificateDAO::insert(flowfixtures::softwareRecord(m_key.get(), profile, m_master)));
+        }
+    }
 
     // Store certificates by serial; "A3" ones carry the A3 policy.
     void fillStore(const QStringList &serialsAndTypes)
@@ -53,31 +70,66 @@ private slots:
         freshServiceConfig(m_handle);
     }
 
+    void init()
+    {
+        m_popups.clear();
+        fillDatabase({});
+        fillStore({});
+    }
+
+    // The window comes whenever nothing else would be asked of the user:
+    // a store key needs no password, so even a lone one is chosen there.
     void outcomes_data()
     {
         QTest::addColumn<QStringList>("store");
+        QTest::addColumn<QStringList>("database");
         QTest::addColumn<bool>("refuseA1");
         QTest::addColumn<QString>("signal");
-        QTest::newRow("nothing") << QStringList() << false << "noA1A3";
-        QTest::newRow("only refused A1") << QStringList{"0A01:A1", "0A02:A1"} << true << "onlyA1";
-        QTest::newRow("one: no choice") << QStringList{"0A01:A1"} << false << "loaded";
-        QTest::newRow("two: a choice") << QStringList{"0A01:A1", "0A02:A1"} << false << "";
+        QTest::addColumn<QString>("asked"); // the popup shown, empty: none
+        QTest::newRow("nothing") << QStringList() << QStringList() << false << "noA1A3"
+                                 << "";
+        QTest::newRow("only refused A1") << QStringList{"0A01:A1", "0A02:A1"} << QStringList() << true << "onlyA1"
+                                         << "";
+        QTest::newRow("one store key: the window") << QStringList{"0A01:A1"} << QStringList() << false << ""
+                                                   << "chooseCertAuth";
+        QTest::newRow("one database key: its password") << QStringList() << QStringList{"DB01"} << false << ""
+                                                        << "password";
+        QTest::newRow("two: the window") << QStringList{"0A01:A1", "0A02:A1"} << QStringList() << false << ""
+                                         << "chooseCertAuth";
     }
     void outcomes()
     {
         QFETCH(QStringList, store);
+        QFETCH(QStringList, database);
         QFETCH(bool, refuseA1);
         QFETCH(QString, signal);
+        QFETCH(QString, asked);
         fillStore(store);
+        fillDatabase(database);
         SlotCertificateToken chooser;
+        chooser.setRequester(QStringLiteral("Empresa: ACME"));
         QSignalSpy loaded(&chooser, &SlotCertificateToken::loaded);
         QSignalSpy none(&chooser, &SlotCertificateToken::noA1A3);
         QSignalSpy onlyA1(&chooser, &SlotCertificateToken::onlyA1);
         chooser.loadCertificates(refuseA1);
         QCOMPARE(none.count(), signal == "noA1A3" ? 1 : 0);
         QCOMPARE(onlyA1.count(), signal == "onlyA1" ? 1 : 0);
-        QCOMPARE(loaded.count(), signal == "loaded" ? 1 : 0);
-        QCOMPARE(chooser.isUnlocked(), signal == "loaded");
+        QCOMPARE(loaded.count(), 0);
+        QVERIFY(!chooser.isUnlocked());
+        const auto shown = m_popups.open();
+        QCOMPARE(shown.size(), asked.isEmpty() ? 0 : 1);
+        if (asked.isEmpty())
+            return;
+        QCOMPARE(shown.first().kind, asked);
+        if (asked == QLatin1String("chooseCertAuth")) {
+            QCOMPARE(shown.first().names.size(), store.size());
+            QCOMPARE(shown.first().message, QStringLiteral("Empresa: ACME"));
+            QVERIFY(m_popups.chooseCertAuth(0));
+        } else {
+            QVERIFY(m_popups.typePassword(m_master));
+        }
+        QCOMPARE(loaded.count(), 1);
+        QVERIFY(chooser.isUnlocked());
     }
 
     void refusedA1LeftOutOfTheOffer()
@@ -92,25 +144,43 @@ private slots:
         QCOMPARE(chooser.chosenCertificate().serial, QStringLiteral("0A03"));
     }
 
+    // The one-time password's certificate is taken without a choice; its
+    // master password is the user's say. A store key still needs the window.
     void otpSerial_data()
     {
         QTest::addColumn<QString>("otpSerial");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("second certificate") << "0A02" << true;
+        QTest::newRow("second certificate") << "DB02" << true;
         QTest::newRow("none matches: the first") << "FFFF" << false;
     }
     void otpSerial()
     {
         QFETCH(QString, otpSerial);
         QFETCH(bool, matches);
-        fillStore({"0A01:A1", "0A02:A1"});
+        fillDatabase({"DB01", "DB02"});
         Config::instance()->otpSerialTemp = otpSerial;
         SlotCertificateToken chooser;
         QSignalSpy loaded(&chooser, &SlotCertificateToken::loaded);
         chooser.loadCertificates(false);
-        QCOMPARE(loaded.count(), 1);
         QVERIFY(Config::instance()->otpSerialTemp.isEmpty());
+        QVERIFY(m_popups.open(QStringLiteral("chooseCertAuth")).isEmpty());
+        QVERIFY(m_popups.typePassword(m_master));
+        QCOMPARE(loaded.count(), 1);
         QCOMPARE(chooser.chosenCertificate().serial, matches ? otpSerial : chooser.listed().at(0).serial);
+    }
+
+    void otpSerialOfAStoreKey()
+    {
+        fillStore({"0A01:A1", "0A02:A1"});
+        Config::instance()->otpSerialTemp = QStringLiteral("0A02");
+        SlotCertificateToken chooser;
+        QSignalSpy loaded(&chooser, &SlotCertificateToken::loaded);
+        chooser.loadCertificates(false);
+        QVERIFY(Config::instance()->otpSerialTemp.isEmpty());
+        QCOMPARE(loaded.count(), 0);
+        QVERIFY(m_popups.chooseCertAuth(indexOf(chooser, "0A01")));
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(chooser.chosenCertificate().serial, QStringLiteral("0A01"));
     }
 
     void choiceCancelledAndAliases()
@@ -131,7 +201,13 @@ private slots:
         QCOMPARE(chooser.findByAlias(QString()).serial, QStringLiteral("0A02"));
         QCOMPARE(chooser.findByAlias(SlotCertificateToken::alias(chooser.chosenCertificate())).serial,
                  QStringLiteral("0A02"));
+        QCOMPARE(chooser.findByAlias(SlotCertificateToken::alias(chooser.chosenCertificate()).toUpper()).serial,
+                 QStringLiteral("0A02"));
+        // An alias of no listed certificate (a stale one) means the chosen certificate.
+        QCOMPARE(chooser.findByAlias(QString(64, 'f')).serial, QStringLiteral("0A02"));
+        // Another listed certificate is not what the user agreed to.
         QVERIFY_EXCEPTION_THROWN(chooser.findByAlias(SlotCertificateToken::alias(other)), CertificateError);
+        QVERIFY_EXCEPTION_THROWN(chooser.findByAlias(SlotCertificateToken::alias(other).toUpper()), CertificateError);
         // A later answer of the window changes nothing.
         chooser.selectCert(1 - second);
         QCOMPARE(chooser.chosenCertificate().serial, QStringLiteral("0A02"));

@@ -10,12 +10,14 @@
 #include "certmaker.h"
 #include "certstore.h"
 #include "dao/connectiondao.h"
+#include "network/conexaomodel.h"
 #include "network/slotcertificatetoken.h"
 #include "network/slotsocket.h"
 #include "network/zepclient.h"
 #include "crypto/x509manager.h"
 #include "popuphelper.h"
 
+#include <QQuickItem>
 #include <QQuickView>
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
@@ -125,6 +128,7 @@ struct Session
     QString code;
     QString verifier;
     QString token;
+    QString identificationId;
 };
 
 int statusCode(const QJsonObject &answer)
@@ -157,21 +161,38 @@ class TestSlotSocket : public QObject
         return QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded);
     }
 
-    // Link, identification, the one store certificate, authorisation.
-    Session authorise(const QString &scope)
+    // The user picks the certificate at index in the connection's window.
+    static bool chooseInWindow(int index)
+    {
+        QQuickView *window = PopupHelper::waitForPopup(QStringLiteral("ChooseCertAuthorizeDesktop.qml"));
+        if (!window)
+            return false;
+        PopupHelper::find(window, QStringLiteral("pscsComboBox"))->setProperty("currentIndex", index);
+        return PopupHelper::click(window, QStringLiteral("acceptButton"));
+    }
+
+    // Link, identification, the one store certificate chosen in the window
+    // (its key needs no password), authorisation.
+    // expirySeconds: the expiry each connection gives the session (as the
+    // connection list does).
+    Session authorise(const QString &scope, int lifetime = 600, int expirySeconds = 600)
     {
         Session s;
         s.verifier = ZepClient::createPkceCodes().verifier;
         auto *socket = new SlotSocket(nullptr);
         s.socket = socket;
-        connect(socket, &SlotSocket::connected, socket,
-                [](SlotSocket *session) { session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600)); });
+        connect(socket, &SlotSocket::connected, socket, [expirySeconds](SlotSocket *session) {
+            session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(expirySeconds));
+        });
         m_gateway.frames.clear();
-        socket->requestUrl(link(scope, ZepClient::pkceChallenge(s.verifier)), QString());
+        socket->requestUrl(link(scope, ZepClient::pkceChallenge(s.verifier), lifetime), QString());
         const QJsonObject identification = m_gateway.nextRequest("/identification");
         if (identification.isEmpty())
             return s;
+        s.identificationId = identification.value("request_id").toString();
         m_gateway.accept(identification);
+        if (!chooseInWindow(0))
+            return s;
         const QJsonObject authorize = m_gateway.nextRequest("/authorize");
         s.code = authorize.value("payload").toObject().value("code").toString();
         secrets << s.code << s.verifier;
@@ -204,9 +225,37 @@ class TestSlotSocket : public QObject
 
     QString hashText(const QByteArray &text) { return QString::fromLatin1(digestOf(text).toBase64()); }
 
+    // The connection row's validity text; empty without a row.
+    static QString rowValidity(const QString &code)
+    {
+        QSqlQuery query;
+        query.prepare(QStringLiteral("SELECT validity FROM connection WHERE code = ?"));
+        query.addBindValue(code);
+        return query.exec() && query.next() ? query.value(0).toString() : QString();
+    }
+    static QString utc(const QDateTime &when)
+    {
+        return when.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    }
+
     QTimer *timer(SlotSocket *socket, const char *name)
     {
         return socket->findChild<QTimer *>(QString::fromLatin1(name));
+    }
+
+    // The gateway drops the session, which is to retry after delay ms; the
+    // retry is made at once. Its reconnection request.
+    QJsonObject loseAndResume(SlotSocket *socket, int delay)
+    {
+        QTimer *reconnect = timer(socket, "reconnectTimer");
+        m_gateway.drop();
+        if (!QTest::qWaitFor([&]() { return reconnect->isActive() && reconnect->interval() == delay; }))
+            return QJsonObject();
+        const int before = m_gateway.connections;
+        QMetaObject::invokeMethod(socket, "reconnectSocket");
+        if (!QTest::qWaitFor([&]() { return m_gateway.connections == before + 1; }))
+            return QJsonObject();
+        return m_gateway.nextRequest("/reconnect");
     }
 
     void end(Session &s)
@@ -241,6 +290,8 @@ private slots:
         QCOMPARE(Config::value(s.code).toString().left(6), QStringLiteral("zep://"));
         end(s);
         QVERIFY(!ConnectionDAO::acceptsAccessToken(s.code, "x"));
+        // The link goes with its connection.
+        QVERIFY(!Config::value(s.code).isValid());
     }
 
     void closedOnce()
@@ -301,6 +352,43 @@ private slots:
             QVERIFY(payload.isEmpty());
             QCOMPARE(tokenized.count(), 0);
         }
+        end(s);
+    }
+
+    // A page cannot keep a connection for longer than a day.
+    void lifetimeCappedAtADay()
+    {
+        Session s = authorise("signature_session", 2147483647);
+        const QJsonObject answer =
+            m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t1");
+        QCOMPARE(statusCode(answer), 910);
+        QCOMPARE(answer.value("payload").toObject().value("expires_in").toInt(), 86400);
+        QVERIFY(s.socket->expiry() <= QDateTime::currentDateTimeUtc().addSecs(86400));
+        secrets << answer.value("payload").toObject().value("access_token").toString();
+        end(s);
+    }
+
+    // The session's own token and expiry decide; the row follows them.
+    void validityFollowsTheSession()
+    {
+        // Authorised with a little time left; the token gives it its lifetime.
+        Session s = authorise("signature_session", 600, 3);
+        QCOMPARE(rowValidity(s.code), utc(s.socket->expiry()));
+        const QJsonObject answer =
+            m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t1");
+        s.token = answer.value("payload").toObject().value("access_token").toString();
+        secrets << s.token;
+        QVERIFY(s.socket->expiry() > QDateTime::currentDateTimeUtc().addSecs(590));
+        QCOMPARE(rowValidity(s.code), utc(s.socket->expiry()));
+        QTest::qWait(3500);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("a")}), "s1")), 910);
+
+        s.socket->setExpiry(QDateTime::currentDateTimeUtc().addSecs(120));
+        QCOMPARE(rowValidity(s.code), utc(s.socket->expiry()));
+        // A row that could not be written is only a record that is missing.
+        QVERIFY(ConnectionDAO::remove(s.code));
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("b")}), "s2")), 910);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token + "x", signatureRequest({hashText("b")}), "s3")), 911);
         end(s);
     }
 
@@ -389,20 +477,42 @@ private slots:
         QTest::newRow("hash of 20 bytes") << QStringList{good, QString::fromLatin1(QByteArray(20, 'x').toBase64())}
                                           << "" << 913;
         QTest::newRow("not base64") << QStringList{good, "***"} << "" << 913;
-        QTest::newRow("another certificate's alias") << QStringList{good} << QString(64, 'a') << 913;
+        QTest::newRow("no listed certificate's alias: the chosen one") << QStringList{good} << QString(64, 'a') << 910;
         QTest::newRow("the chosen certificate's alias") << QStringList{good} << "chosen" << 910;
+        QTest::newRow("the chosen certificate's alias in capitals") << QStringList{good} << "CHOSEN" << 910;
     }
     void refusedSignatures()
     {
         QFETCH(QStringList, hashes);
         QFETCH(QString, alias);
         Session s = tokenised("signature_session");
+        const QString chosen = QString::fromLatin1(
+            QCryptographicHash::hash(certificatePem(m_cert.get()), QCryptographicHash::Sha256).toHex());
         if (alias == QLatin1String("chosen"))
-            alias = QString::fromLatin1(
-                QCryptographicHash::hash(certificatePem(m_cert.get()), QCryptographicHash::Sha256).toHex());
+            alias = chosen;
+        else if (alias == QLatin1String("CHOSEN"))
+            alias = chosen.toUpper();
         const QJsonObject answer = m_gateway.page("/signature", s.token, signatureRequest(hashes, alias), "s");
         QTEST(statusCode(answer), "status");
         QCOMPARE(answer.value("payload").toObject().contains("signatures"), statusCode(answer) == 910);
+        if (statusCode(answer) == 910) {
+            const QJsonArray signatures = answer.value("payload").toObject().value("signatures").toArray();
+            QVERIFY(verifies(
+                m_cert.get(), digestOf("a"),
+                QByteArray::fromBase64(signatures.at(0).toObject().value("raw_signature").toString().toLatin1())));
+            const QJsonObject discovery =
+                m_gateway.page("/certificate-discovery", s.token, QJsonObject{{"certificate_alias", alias}}, "d");
+            QCOMPARE(statusCode(discovery), 910);
+            QCOMPARE(discovery.value("payload")
+                         .toObject()
+                         .value("certificates")
+                         .toArray()
+                         .at(0)
+                         .toObject()
+                         .value("alias")
+                         .toString(),
+                     chosen);
+        }
         end(s);
     }
 
@@ -425,6 +535,33 @@ private slots:
         QTRY_VERIFY(!s.socket);
     }
 
+    // The expiry in the 925 answer reads the same whichever way it was set:
+    // local time, in Qt's text form.
+    void expiredAnswerText_data()
+    {
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<bool>("afterToken");
+        QTest::newRow("set in local time, before the token") << false << false;
+        QTest::newRow("set in UTC, before the token") << true << false;
+        QTest::newRow("set in UTC, after the token") << true << true;
+    }
+    void expiredAnswerText()
+    {
+        QFETCH(bool, utc);
+        QFETCH(bool, afterToken);
+        Session s = afterToken ? tokenised("signature_session") : authorise("signature_session");
+        QTest::qWait(200); // the acceptance of the authorisation is in (an answer after expiry closes)
+        const QDateTime past = QDateTime::currentDateTime().addSecs(-30);
+        s.socket->setExpiry(utc ? past.toUTC() : past);
+        QCOMPARE(s.socket->expiry().timeSpec(), Qt::UTC);
+        QCOMPARE(s.socket->expiry(), past);
+        const QJsonObject answer = m_gateway.page("/signature", s.token, signatureRequest({hashText("a")}), "s");
+        QCOMPARE(statusCode(answer), 925);
+        QCOMPARE(answer.value("status").toObject().value("detail").toString(),
+                 QStringLiteral("Session expired at: ") + past.toLocalTime().toString(Qt::TextDate));
+        end(s);
+    }
+
     void reconnection_data()
     {
         QTest::addColumn<bool>("afterToken");
@@ -436,13 +573,8 @@ private slots:
         QFETCH(bool, afterToken);
         Session s = afterToken ? tokenised("signature_session") : authorise("signature_session");
         QTimer *reconnect = timer(s.socket, "reconnectTimer");
-        const int before = m_gateway.connections;
-        m_gateway.drop();
-        QTRY_VERIFY(reconnect->isActive());
-        QCOMPARE(reconnect->interval(), 10000);
-        QVERIFY(QMetaObject::invokeMethod(s.socket, "reconnectSocket"));
-        const QJsonObject again = m_gateway.nextRequest("/reconnect");
-        QCOMPARE(m_gateway.connections, before + 1);
+        const QJsonObject again = loseAndResume(s.socket, 10000);
+        QVERIFY(!again.isEmpty());
         QCOMPARE(again.value("payload").toObject().value("reconnect_token").toString(),
                  afterToken ? s.token : s.code);
         m_gateway.accept(again);
@@ -457,21 +589,42 @@ private slots:
         end(s);
     }
 
+    // A gateway that repeats an acceptance is acted on once: no second
+    // choice of certificate, no second authorisation.
+    void acceptanceCopiesIgnored_data()
+    {
+        QTest::addColumn<bool>("identification");
+        QTest::newRow("the identification's, after the token") << true;
+        QTest::newRow("a reconnection's, before the token") << false;
+    }
+    void acceptanceCopiesIgnored()
+    {
+        QFETCH(bool, identification);
+        Session s = identification ? tokenised("signature_session") : authorise("signature_session");
+        QJsonObject accepted{{"request_id", s.identificationId}};
+        if (!identification)
+            accepted = loseAndResume(s.socket, 10000);
+        m_gateway.frames.clear();
+        for (int i = 0; i < 200; ++i)
+            m_gateway.accept(accepted);
+        if (!identification)
+            QCOMPARE(m_gateway.nextRequest("/authorize").value("payload").toObject().value("code").toString(), s.code);
+        QTest::qWait(300);
+        QVERIFY(m_gateway.frames.isEmpty());
+        QVERIFY(PopupHelper::openPopups(QStringLiteral("ChooseCertAuthorizeDesktop.qml")).isEmpty());
+        QCOMPARE(s.socket->findChildren<SlotCertificateToken *>().size(), 1);
+        if (identification)
+            QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("c")}), "s")), 910);
+        end(s);
+    }
+
     void givesUpAtSixthLoss()
     {
         Session s = authorise("signature_session");
         QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
         QTimer *reconnect = timer(s.socket, "reconnectTimer");
-        const QList<int> delays{10000, 20000, 40000, 80000, 160000};
-        for (int delay : delays) {
-            m_gateway.drop();
-            QTRY_COMPARE(reconnect->interval(), delay);
-            QVERIFY(reconnect->isActive());
-            const int before = m_gateway.connections;
-            QVERIFY(QMetaObject::invokeMethod(s.socket, "reconnectSocket"));
-            QTRY_COMPARE(m_gateway.connections, before + 1);
-            m_gateway.nextRequest("/reconnect"); // left unanswered
-        }
+        for (int delay : {10000, 20000, 40000, 80000, 160000})
+            QVERIFY(!loseAndResume(s.socket, delay).isEmpty()); // left unanswered
         m_gateway.drop();
         QTRY_VERIFY(!reconnect->isActive());
         QTest::qWait(200);
@@ -482,7 +635,8 @@ private slots:
         delete s.socket;
     }
 
-    // A first opening that fails is retried, and the retry identifies.
+    // A first opening that fails is retried, and the retry identifies; the
+    // losses are counted again from the accepted identification on.
     void firstOpeningRefused()
     {
         m_gateway.server.close();
@@ -496,7 +650,16 @@ private slots:
         QVERIFY(m_gateway.server.listen(QHostAddress::LocalHost, 443));
         m_gateway.frames.clear();
         QVERIFY(QMetaObject::invokeMethod(socket, "reconnectSocket"));
-        QCOMPARE(m_gateway.next().value("request").toString(), QStringLiteral("/identification"));
+        const QJsonObject identification = m_gateway.next();
+        QCOMPARE(identification.value("request").toString(), QStringLiteral("/identification"));
+        m_gateway.accept(identification);
+        QVERIFY(chooseInWindow(0));
+        QCOMPARE(m_gateway.nextRequest("/authorize").value("request").toString(), QStringLiteral("/authorize"));
+        QVERIFY(!reconnect->isActive());
+        for (int delay : {10000, 20000, 40000, 80000, 160000})
+            QVERIFY(!loseAndResume(socket, delay).isEmpty()); // left unanswered
+        m_gateway.drop();
+        QTRY_VERIFY(!reconnect->isActive());
         socket->closeSession();
         QTRY_VERIFY(!guard);
     }
@@ -559,6 +722,61 @@ private slots:
         QTRY_VERIFY(!s.socket);
     }
 
+    // A page's cancel after a signature on a single or multiple signature
+    // connection: its answer ends the session by scope, as any message
+    // would, and the gateway hears "user_denied" once, listed or not.
+    void pageDisconnectAfterSignature()
+    {
+        ConexaoModel model;
+        Session s = tokenised("multi_signature");
+        model.followSession(s.socket);
+        emit s.socket->connected(s.socket);
+        QCOMPARE(model.rowCount(), 1);
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("a")}), "s")), 910);
+        QCOMPARE(disconnected.count(), 0);
+        QCOMPARE(statusCode(m_gateway.page("/disconnect", s.token, QJsonObject(), "x")), 910);
+        const QJsonObject bye = m_gateway.nextRequest("/disconnect");
+        QCOMPARE(bye.value("error").toString(), QStringLiteral("user_denied"));
+        QCOMPARE(disconnected.count(), 1);
+        QCOMPARE(model.rowCount(), 0);
+        QTest::qWait(100);
+        QVERIFY(m_gateway.frames.isEmpty());
+        QTRY_VERIFY(!s.socket);
+    }
+
+    // A page may cancel before it has a token: its empty token is the one
+    // the session holds until then.
+    void pageDisconnectBeforeToken()
+    {
+        Session s = authorise("signature_session");
+        QSignalSpy disconnected(s.socket.data(), &SlotSocket::disconnected);
+        QCOMPARE(statusCode(m_gateway.page("/disconnect", "forjado", QJsonObject(), "x0")), 911);
+        QCOMPARE(statusCode(m_gateway.page("/signature", QString(), signatureRequest({hashText("a")}), "s")), 911);
+        QCOMPARE(statusCode(m_gateway.page("/certificate-discovery", QString(), QJsonObject(), "d")), 911);
+        QCOMPARE(disconnected.count(), 0);
+        QVERIFY(!rowValidity(s.code).isEmpty());
+
+        for (const char *id : {"x1", "x2"}) {
+            const QJsonObject answer = m_gateway.page("/disconnect", QString(), QJsonObject(), id);
+            QCOMPARE(statusCode(answer), 910);
+            QCOMPARE(answer.value("request_id").toString(), QString::fromLatin1(id));
+            QCOMPARE(disconnected.count(), 1);
+            QVERIFY(rowValidity(s.code).isEmpty());
+            QVERIFY(!Config::value(s.code).isValid());
+            QQuickView *warning = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"));
+            QVERIFY(warning);
+            QCOMPARE(warning->rootObject()->property("message").toString(), QStringLiteral("Conexão cancelada."));
+            warning->close();
+            PopupHelper::settle();
+        }
+        // The page's own cancel: the session sends no disconnection of its own.
+        QTest::qWait(100);
+        QVERIFY(m_gateway.frames.isEmpty());
+        m_gateway.peer->close();
+        QTRY_VERIFY(!s.socket);
+    }
+
     // A software key of the database beside the store certificate: the user
     // chooses it, answers the master-password prompt, and only it signs.
     void chosenDatabaseKey()
@@ -586,7 +804,7 @@ private slots:
         auto *chooser = s.socket->findChild<SlotCertificateToken *>();
         QCOMPARE(chooser->listed().size(), 2);
         QCOMPARE(chooser->listed().at(0).serial, QStringLiteral("A1A1A1"));
-        chooser->selectCert(0);
+        QVERIFY(chooseInWindow(0));
         QQuickView *prompt = PopupHelper::waitForPopup(QStringLiteral("AskPassword.qml"));
         QVERIFY(prompt);
         QVERIFY(PopupHelper::setText(prompt, QStringLiteral("passwordField"), master));
@@ -657,6 +875,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // Three hours behind UTC, so that local time and UTC never read alike.
+    qputenv("TZ", "BRT3");
+    tzset();
     QApplication app(argc, argv);
     installPopupBridge();
     TestSlotSocket test;

@@ -43,6 +43,7 @@ private slots:
         QTest::newRow("show only") << QStringList{"-show"} << false << false << true;
         QTest::newRow("connection link") << QStringList{link} << true << false << false;
         QTest::newRow("connection link and show") << QStringList{"-show", link} << true << false << false;
+        QTest::newRow("no link") << QStringList{"/tmp/contrato.pdf"} << false << false << true;
         QTest::newRow("log upload link") << QStringList{h() + "/?token=UPLOADSECRET&lastDays=1"} << false << true
                                          << true;
     }
@@ -62,8 +63,10 @@ private slots:
         QCOMPARE(app.exitCode(), 0);
         const QString log = logText();
         QVERIFY(log.contains("Starting app..."));
-        QCOMPARE(log.contains("Url selected. Signature flow starting... "), connection || upload);
-        QCOMPARE(log.contains("Start createSocket: "), connection || upload);
+        const bool noLink = arguments.contains("/tmp/contrato.pdf");
+        QCOMPARE(log.contains("Url selected. Signature flow starting... "), connection || upload || noLink);
+        QCOMPARE(log.contains("Start createSocket: "), connection || upload || noLink);
+        QCOMPARE(log.contains("Not a zep:// link; nothing started"), noLink);
         QCOMPARE(log.contains("Inciando requestUrl"), connection);
         QCOMPARE(log.contains("token: lastDays: 1"), upload);
         QCOMPARE(log.contains("setActiveWindow: "), raised);

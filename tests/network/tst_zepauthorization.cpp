@@ -35,16 +35,6 @@ QStringList names(const QList<QPair<QString, QString>> &items)
     return list;
 }
 
-// The open warnings as "title|message", oldest first.
-QStringList warnings()
-{
-    QStringList seen;
-    for (QQuickView *view : openPopups("Warning.qml")) {
-        seen << view->rootObject()->property("popupTitle").toString() + "|"
-                    + view->rootObject()->property("message").toString();
-    }
-    return seen;
-}
 
 } // namespace
 
@@ -498,7 +488,7 @@ private slots:
 
         QQuickView *success = waitForPopup("Warning.qml", 10000);
         QVERIFY(success);
-        QCOMPARE(warnings(), QStringList{"Tokenização|Tokenização realizada com sucesso!"});
+        QCOMPARE(notices(), QStringList{"Tokenização|Tokenização realizada com sucesso!"});
         QCOMPARE(Config::instance()->totpSeed(), QStringLiteral("PAGESEED"));
         QCOMPARE(Config::instance()->totpLifetime(), QStringLiteral("3600"));
         QCOMPARE(Config::instance()->totpType(), type);
@@ -545,7 +535,7 @@ private slots:
         settle();
         if (refused) {
             QVERIFY(waitForPopup("Warning.qml"));
-            QCOMPARE(warnings(), QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
+            QCOMPARE(notices(), QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
                                              "Autorização negada pelo PSC"});
             QCOMPARE(errors.count(), 0);
         } else {
@@ -595,24 +585,28 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");
         QTest::addColumn<bool>("window");
+        QTest::addColumn<bool>("refused"); // the page's address is not opened: the refusal notice
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("httpCode"); // -2: no error
         QTest::newRow("seed and page: the page wins")
-            << 200 << "{\"otp_seed\":\"S1\",\"oauth_url\":\"http://p.test/\"}" << true << "" << -2;
-        QTest::newRow("empty page address") << 200 << R"({"oauth_url":""})" << true << "" << -2;
+            << 200 << "{\"otp_seed\":\"S1\",\"oauth_url\":\"https://p.test/\"}" << true << false << "" << -2;
+        QTest::newRow("page over plain http elsewhere")
+            << 200 << "{\"otp_seed\":\"S1\",\"oauth_url\":\"http://p.test/\"}" << false << true << "" << -2;
+        QTest::newRow("empty page address") << 200 << R"({"oauth_url":""})" << false << true << "" << -2;
         QTest::newRow("page address not a text")
-            << 200 << R"({"oauth_url":5,"otp_seed":"S2","expires_in":60})" << false << "S2" << -2;
-        QTest::newRow("neither seed nor page") << 200 << R"({"expires_in":60})" << false << "" << 200;
-        QTest::newRow("not json") << 200 << "seed" << false << "" << 200;
-        QTest::newRow("401") << 401 << R"({"code":1,"name":"X","detail":"d"})" << false << "" << 401;
-        QTest::newRow("500") << 500 << "" << false << "" << 500;
-        QTest::newRow("dropped") << -1 << "" << false << "" << 0;
+            << 200 << R"({"oauth_url":5,"otp_seed":"S2","expires_in":60})" << false << false << "S2" << -2;
+        QTest::newRow("neither seed nor page") << 200 << R"({"expires_in":60})" << false << false << "" << 200;
+        QTest::newRow("not json") << 200 << "seed" << false << false << "" << 200;
+        QTest::newRow("401") << 401 << R"({"code":1,"name":"X","detail":"d"})" << false << false << "" << 401;
+        QTest::newRow("500") << 500 << "" << false << false << "" << 500;
+        QTest::newRow("dropped") << -1 << "" << false << false << "" << 0;
     }
     void otpAuthorisationAnswers()
     {
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(bool, window);
+        QFETCH(bool, refused);
         QFETCH(QString, stored);
         QFETCH(int, httpCode);
         Config::instance()->setTotpInfo(QString(), QString(), QString(), QString(), QString());
@@ -623,10 +617,16 @@ private slots:
         QVERIFY(waitForRecords(m_service, "/zep/signer/authorize_otp_app"));
         if (window)
             QVERIFY(waitForPopup("WebViewAuthorize.qml", 10000));
+        else if (refused)
+            QVERIFY(waitForPopup("Warning.qml", 10000));
         else if (httpCode != -2)
             QTRY_COMPARE(errors.count(), 1);
         QTest::qWait(200);
         QCOMPARE(openPopups("WebViewAuthorize.qml").size(), window ? 1 : 0);
+        QCOMPARE(notices(), refused ? QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
+                                                   "Autorização negada pelo PSC"}
+                                     : QStringList());
+        QCOMPARE(client.awaitsRedirect(), window);
         QCOMPARE(Config::instance()->totpSeed(), stored);
         QCOMPARE(errors.count(), httpCode == -2 ? 0 : 1);
         if (httpCode != -2) {
@@ -663,7 +663,7 @@ private slots:
         if (!warning.isEmpty())
             QVERIFY(waitForPopup("Warning.qml"));
         QTest::qWait(200);
-        QCOMPARE(warnings(), warning.isEmpty() ? QStringList() : QStringList{warning});
+        QCOMPARE(notices(), warning.isEmpty() ? QStringList() : QStringList{warning});
         QCOMPARE(errors.count(), 0);
         QCOMPARE(Config::instance()->totpSeed(), warning.contains("sucesso") ? QStringLiteral("EXSEED") : QString());
         if (warning.contains("sucesso")) {

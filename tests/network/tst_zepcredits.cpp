@@ -166,6 +166,7 @@ private slots:
     void declinedQuestionAsksNothing()
     {
         ZepClient client;
+        QSignalSpy declined(&client, SIGNAL(creditDeclined()));
         client.askReleaseCredit("12345678901");
         QQuickView *question = waitForPopup("Warning.qml");
         QVERIFY(question);
@@ -174,6 +175,8 @@ private slots:
         QTest::qWait(200);
         QVERIFY(openPopups().isEmpty());
         QVERIFY(m_service.requests().isEmpty());
+        // Whoever waits on the signature (the local signing endpoint) learns of it.
+        QCOMPARE(declined.count(), 1);
     }
 
     // A refused request: the loading window is gone before the error is out.

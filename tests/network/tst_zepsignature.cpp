@@ -2,17 +2,17 @@
 #include "servicetestenv.h"
 #include "zeptest.h"
 
+#include "certmaker.h"
 #include "core/startup.h"
+#include "crypto/cryptohelper.h"
+#include "crypto/x509manager.h"
 #include "popuphelper.h"
 #include "core/utils.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QQuickView>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -21,8 +21,6 @@ using namespace PopupHelper;
 
 namespace {
 
-const QString kCertificate = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIBszCCAR2gAwIBAgIBATAN\n"
-                                            "-----END CERTIFICATE-----\n");
 const QByteArray kSignedPdf = QByteArrayLiteral("%PDF-1.7 signed document\n%%EOF\n");
 
 QString sha256Base64(const QByteArray &bytes)
@@ -33,27 +31,6 @@ QString sha256Base64(const QByteArray &bytes)
 QString sha256Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-// Answers the next save dialog with path, as the user would: types the name
-// once the dialog has settled, then saves.
-void answerSaveDialog(const QString &path)
-{
-    auto *timer = new QTimer;
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, path, ticks]() {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog || ++*ticks < 5)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        else
-            dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    timer->start(20);
 }
 
 // A raw signature under the AD-RB policy, or one made into a PDF.
@@ -99,6 +76,22 @@ class ZepSignatureTest : public QObject
     QSqlDatabase m_handle;
     FakeService m_service;
     QTemporaryDir m_dir;
+    // The signer of the two-phase signatures: the service verifies every
+    // second-phase signature with the first phase's certificate.
+    certmaker::PkeyPtr m_key = certmaker::makeRsaKey();
+    QString m_certificate = X509Manager::instance()->certificatePem(
+        certmaker::makeCertificate(m_key.get(), certmaker::icpCertificate("JOAO DA SILVA", "12345678901")).get());
+
+    QList<TransactionSignature> signedHashes(const QList<Hash> &hashes) const
+    {
+        QList<TransactionSignature> signatures;
+        for (const Hash &hash : hashes) {
+            QString signature;
+            signHashWithKey(hash.hash, m_key.get(), signature);
+            signatures.append({hash.transaction_id, signature});
+        }
+        return signatures;
+    }
 
     // A signature prepared at the service: its code.
     QString prepared(ZepClient &client, SignatureStandard standard, const QString &hash)
@@ -142,7 +135,7 @@ class ZepSignatureTest : public QObject
     {
         const QList<TransactionSignature> signatures{{"tx-1", "c2lnMQ=="}, {"tx-2", "c2lnMg=="}};
         if (operation == "phase1")
-            client.phase1("CODE1", kCertificate);
+            client.phase1("CODE1", m_certificate);
         else if (operation == "phase2")
             client.phase2("CODE1", signatures);
         else if (operation == "syncphase2")
@@ -185,7 +178,7 @@ private slots:
     {
         LogCapture::clear();
         QVERIFY(m_service.reset());
-        QVERIFY(m_service.simulate({{"link_host", linkHost()}, {"certificate", kCertificate}}));
+        QVERIFY(m_service.simulate({{"link_host", linkHost()}, {"certificate", m_certificate}}));
     }
 
     void cleanup()
@@ -203,7 +196,7 @@ private slots:
         QTest::addColumn<QStringList>("headers"); // name=value, also the content type
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("body");
-        const QString certificate = ZepClient::base64Url(kCertificate.toUtf8(), true);
+        const QString certificate = ZepClient::base64Url(m_certificate.toUtf8(), true);
         QTest::newRow("phase1") << "phase1"
                                 << "GET" << QStringList{"code=CODE1"}
                                 << "certificate=" + QString::fromLatin1(QUrl::toPercentEncoding(certificate)) << "";
@@ -453,7 +446,7 @@ private slots:
         QSignalSpy hashes(&client, SIGNAL(phase1Finished(QList<Hash>, Status)));
         QSignalSpy signs(&client, SIGNAL(signFinished(SignatureResponse)));
         QSignalSpy errors(&client, SIGNAL(error(int, Status)));
-        client.phase1(code, kCertificate);
+        client.phase1(code, m_certificate);
         QVERIFY(hashes.wait(10000));
         const QList<Hash> list = hashes.at(0).at(0).value<QList<Hash>>();
         QCOMPARE(list.size(), 2);
@@ -463,11 +456,9 @@ private slots:
         QCOMPARE(hashes.at(0).at(1).value<Status>().name, QStringLiteral("OK"));
         const QJsonObject first = m_service.requestsTo("/zep/signer/phase1").at(0).toObject();
         QCOMPARE(FakeService::verdict(first), QStringList());
-        QCOMPARE(first.value("decoded_certificate").toString(), kCertificate);
+        QCOMPARE(first.value("decoded_certificate").toString(), m_certificate);
 
-        QList<TransactionSignature> signatures;
-        for (const Hash &hash : list)
-            signatures.append({hash.transaction_id, QStringLiteral("c2ln") + hash.id});
+        const QList<TransactionSignature> signatures = signedHashes(list);
         if (sync)
             client.syncPhase2(code, signatures);
         else
@@ -481,6 +472,7 @@ private slots:
         const QJsonObject second =
             m_service.requestsTo(sync ? "/zep/signer/syncphase2" : "/zep/signer/phase2").at(0).toObject();
         QCOMPARE(FakeService::verdict(second), QStringList());
+        QCOMPARE(second.value("verified").toArray(), (QJsonArray{true, true}));
         QTest::qWait(200);
         QVERIFY(m_service.requestsTo("/zep/signer/document").isEmpty()); // under the policy: nothing to fetch
     }
@@ -497,12 +489,26 @@ private slots:
         QVERIFY(caughtError(errors).second.detail.contains("not the signer's"));
 
         QSignalSpy hashes(&client, SIGNAL(phase1Finished(QList<Hash>, Status)));
-        client.phase1(code, kCertificate);
+        client.phase1(code, m_certificate);
         QVERIFY(hashes.wait(10000));
-        client.phase2(code, {{"tx-2", "b"}, {"tx-1", "a"}});
+        const QList<Hash> handedOut = hashes.at(0).at(0).value<QList<Hash>>();
+        const QList<TransactionSignature> signatures = signedHashes(handedOut);
+        client.phase2(code, {signatures.at(1), signatures.at(0)});
         QVERIFY(errors.wait(10000));
         QCOMPARE(caughtError(errors, 1).first, 400);
         QVERIFY(caughtError(errors, 1).second.detail.contains("in order"));
+
+        // In order, but the second made by another key.
+        certmaker::PkeyPtr other = certmaker::makeRsaKey();
+        QString forged;
+        QCOMPARE(signHashWithKey(handedOut.at(1).hash, other.get(), forged), 0);
+        client.phase2(code, {signatures.at(0), {handedOut.at(1).transaction_id, forged}});
+        QVERIFY(errors.wait(10000));
+        QCOMPARE(caughtError(errors, 2).first, 400);
+        QCOMPARE(caughtError(errors, 2).second.detail,
+                 QStringLiteral("the raw signature of tx-2 does not verify with the phase-1 certificate"));
+        const QJsonObject refused = m_service.requestsTo("/zep/signer/phase2").last().toObject();
+        QCOMPARE(refused.value("verified").toArray(), (QJsonArray{true, false}));
     }
 
     // One call with the provider's token from its signing page.
@@ -643,11 +649,9 @@ private slots:
         QSignalSpy hashes(&client, SIGNAL(phase1Finished(QList<Hash>, Status)));
         QSignalSpy documents(&client, SIGNAL(downloadSignatureFinished(QByteArray)));
         QSignalSpy saved(Utils::instance(), SIGNAL(signatureToSaveNew(QString, QString)));
-        client.phase1(code, kCertificate);
+        client.phase1(code, m_certificate);
         QVERIFY(hashes.wait(10000));
-        QList<TransactionSignature> signatures;
-        for (const Hash &hash : hashes.at(0).at(0).value<QList<Hash>>())
-            signatures.append({hash.transaction_id, "c2ln"});
+        const QList<TransactionSignature> signatures = signedHashes(hashes.at(0).at(0).value<QList<Hash>>());
         Config::instance()->pushFileName("contrato");
         answerSaveDialog(m_dir.filePath("contrato_assinado.pdf"));
         client.syncPhase2(code, signatures);

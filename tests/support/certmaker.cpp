@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 namespace certmaker {
@@ -320,6 +321,21 @@ QByteArray makePkcs12(EVP_PKEY *key, X509 *certificate, const QByteArray &passwo
     const bool ok = bio && i2d_PKCS12_bio(bio.get(), p12) == 1;
     PKCS12_free(p12);
     return ok ? bioBytes(bio.get()) : QByteArray();
+}
+
+bool verifySignature(X509 *certificate, const QByteArray &digest, const QByteArray &signature)
+{
+    EVP_PKEY *key = X509_get0_pubkey(certificate);
+    EVP_PKEY_CTX *ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1
+                    && EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1
+                    && EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char *>(signature.constData()),
+                                       size_t(signature.size()),
+                                       reinterpret_cast<const unsigned char *>(digest.constData()),
+                                       size_t(digest.size()))
+                           == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
 }
 
 bool writeFile(const QString &path, const QByteArray &data)

@@ -121,6 +121,10 @@ QByteArray makePkcs12(EVP_PKEY *key, X509 *certificate, const QByteArray &passwo
                       Pkcs12Encryption encryption = Pkcs12Encryption::Modern,
                       const QList<X509 *> &chain = QList<X509 *>());
 
+// Whether signature is the RSA PKCS#1 v1.5 signature of the SHA-256 digest
+// under the certificate's public key.
+bool verifySignature(X509 *certificate, const QByteArray &digest, const QByteArray &signature);
+
 bool writeFile(const QString &path, const QByteArray &data);
 
 } // namespace certmaker

@@ -1,13 +1,19 @@
 #include "popuphelper.h"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
+
+#include <memory>
 
 namespace PopupHelper {
 namespace {
@@ -46,6 +52,16 @@ QList<QQuickView *> openPopups(const QString &qmlName)
         views << view;
     }
     return views;
+}
+
+QStringList notices()
+{
+    QStringList seen;
+    for (QQuickView *view : openPopups(QStringLiteral("Warning.qml"))) {
+        seen << view->rootObject()->property("popupTitle").toString() + QLatin1Char('|')
+                    + view->rootObject()->property("message").toString();
+    }
+    return seen;
 }
 
 QQuickView *waitForPopup(const QString &qmlName, int timeoutMs)
@@ -145,6 +161,14 @@ void closeByTitleBar(QQuickView *view)
     view->close();
 }
 
+void closeAll()
+{
+    const QList<QQuickView *> views = openPopups();
+    for (auto it = views.crbegin(); it != views.crend(); ++it)
+        (*it)->close();
+    settle();
+}
+
 void settle()
 {
     for (int i = 0; i < 3; ++i) {
@@ -153,7 +177,26 @@ void settle()
     }
 }
 
-void closeAll()
+void answerSaveDialog(const QString &path)
+{
+    auto *timer = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, path, ticks]() {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || ++*ticks < 5)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    timer->start(20);
+}
+
+void deleteAll()
 {
     for (QQuickView *view : openPopups())
         view->deleteLater();

@@ -18,6 +18,9 @@ namespace PopupHelper {
 // oldest first; all visible popups when qmlName is empty.
 QList<QQuickView *> openPopups(const QString &qmlName = QString());
 
+// The open notice windows (Warning.qml) as "title|message", oldest first.
+QStringList notices();
+
 // Waits until such a window is visible; the newest one, or null.
 QQuickView *waitForPopup(const QString &qmlName, int timeoutMs = 5000);
 
@@ -44,11 +47,19 @@ bool mouseClick(QQuickWindow *window, QObject *item);
 // Closes the window as its title bar's close button does.
 void closeByTitleBar(QQuickView *view);
 
+// Closes every open popup by its title bar, newest first: Qt drops the close
+// of a window that a later modal window blocks.
+void closeAll();
+
 // Runs the event loop until deferred deletions have happened.
 void settle();
 
+// Answers the next save dialog with path, as the user would: types the name
+// once the dialog has settled, then saves.
+void answerSaveDialog(const QString &path);
+
 // Deletes every popup window still open (a test's cleanup).
-void closeAll();
+void deleteAll();
 
 // Stands for the system browser while it lives: the addresses of the given
 // schemes that the application hands to it (Qt.openUrlExternally).

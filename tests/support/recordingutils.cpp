@@ -1,5 +1,7 @@
 #include "recordingutils.h"
 
+#include <QMetaMethod>
+
 RecordingUtils::RecordingUtils()
 {
     Utils::install(this);
@@ -44,16 +46,22 @@ RecordingUtils::Popup *RecordingUtils::newest(const QString &kind)
     return nullptr;
 }
 
-bool RecordingUtils::typePassword(const QString &text)
+bool RecordingUtils::answerSlot(const QString &kind, QByteArray Popup::*slot, const QString &text)
 {
-    Popup *popup = newest(QStringLiteral("password"));
+    Popup *popup = newest(kind);
     if (!popup)
         return false;
     popup->open = false;
+    // The answer may open the next popup, which may move the record.
     const QPointer<QObject> receiver = popup->receiver;
-    const QByteArray slot = popup->slot;
-    invokeSlotText(receiver, slot.constData(), text);
+    const QByteArray named = (*popup).*slot;
+    invokeSlotText(receiver, named.constData(), text);
     return true;
+}
+
+bool RecordingUtils::typePassword(const QString &text)
+{
+    return answerSlot(QStringLiteral("password"), &Popup::slot, text);
 }
 
 bool RecordingUtils::cancelPassword()
@@ -73,57 +81,40 @@ bool RecordingUtils::cancelPassword()
 
 bool RecordingUtils::confirm(const QString &kind)
 {
-    Popup *popup = newest(kind);
-    if (!popup)
-        return false;
-    popup->open = false;
-    const QPointer<QObject> receiver = popup->receiver;
-    const QByteArray slot = popup->confirmSlot;
-    invokeSlotText(receiver, slot.constData());
-    return true;
+    return answerSlot(kind, &Popup::confirmSlot, QString());
 }
 
 bool RecordingUtils::reject(const QString &kind)
 {
-    Popup *popup = newest(kind);
-    if (!popup)
-        return false;
-    popup->open = false;
-    const QPointer<QObject> receiver = popup->receiver;
-    const QByteArray slot = popup->rejectSlot;
-    invokeSlotText(receiver, slot.constData());
-    return true;
+    return answerSlot(kind, &Popup::rejectSlot, QString());
 }
 
 bool RecordingUtils::tryAgain()
 {
-    Popup *popup = newest(QStringLiteral("wrongPassword"));
-    if (!popup)
-        return false;
-    popup->open = false;
-    const QPointer<QObject> receiver = popup->receiver;
-    const QByteArray slot = popup->tryAgainSlot;
-    invokeSlotText(receiver, slot.constData());
-    return true;
+    return answerSlot(QStringLiteral("wrongPassword"), &Popup::tryAgainSlot, QString());
 }
 
 bool RecordingUtils::chooseCertAuth(int index)
 {
-    Popup *popup = newest(QStringLiteral("chooseCertAuth"));
-    if (!popup || !popup->receiver)
-        return false;
-    popup->open = false;
-    QMetaObject::invokeMethod(popup->receiver, "selectCert", Qt::DirectConnection, Q_ARG(int, index));
-    return true;
+    const QPointer<QObject> receiver = answer(QStringLiteral("chooseCertAuth"));
+    return receiver && QMetaObject::invokeMethod(receiver, "selectCert", Qt::DirectConnection, Q_ARG(int, index));
 }
 
 bool RecordingUtils::cancelCertAuth()
 {
-    Popup *popup = newest(QStringLiteral("chooseCertAuth"));
-    if (!popup || !popup->receiver)
+    const QPointer<QObject> receiver = answer(QStringLiteral("chooseCertAuth"));
+    return receiver && QMetaObject::invokeMethod(receiver, "cancelSelection", Qt::DirectConnection);
+}
+
+bool RecordingUtils::chooseCert(const QString &serial)
+{
+    Popup *popup = newest(QStringLiteral("chooseCert"));
+    if (!popup)
         return false;
     popup->open = false;
-    QMetaObject::invokeMethod(popup->receiver, "cancelSelection", Qt::DirectConnection);
+    const QPointer<QObject> receiver = popup->receiver;
+    const QByteArray slot = popup->slot;
+    invokeSlotText(receiver, slot.constData(), serial);
     return true;
 }
 
@@ -169,10 +160,11 @@ void RecordingUtils::showWrongPassword(QString message, bool error, QString titl
     m_popups << popup;
 }
 
-void RecordingUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj)
+void RecordingUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester)
 {
     Popup popup;
     popup.kind = QStringLiteral("chooseCertAuth");
+    popup.message = requester;
     popup.names = namesCerts;
     popup.receiver = receiverObj;
     m_popups << popup;
@@ -187,10 +179,24 @@ void RecordingUtils::showLoading(QString title, QString text)
     m_popups << popup;
 }
 
+void RecordingUtils::setLoadingText(QString text)
+{
+    if (Popup *popup = newest(QStringLiteral("loading")))
+        popup->message = text;
+}
+
 void RecordingUtils::closeLoadingDialog()
 {
     if (Popup *popup = newest(QStringLiteral("loading")))
         popup->open = false;
+}
+
+void RecordingUtils::closePopupsOf(QObject *receiver)
+{
+    for (Popup &popup : m_popups) {
+        if (receiver && popup.receiver == receiver)
+            popup.open = false;
+    }
 }
 
 void RecordingUtils::showChooseCert(QObject *receiver, const char *slot, QString title, QObject *)
@@ -215,20 +221,98 @@ void RecordingUtils::webViewAuthorize(QString url, QObject *receiver, const char
     m_popups << popup;
 }
 
-void RecordingUtils::saveFile(QByteArray, QString originalDocumentName, QString alias)
+void RecordingUtils::saveFile(QByteArray content, QString originalDocumentName, QString alias)
 {
     Popup popup;
     popup.kind = QStringLiteral("saveFile");
+    popup.content = content;
     popup.message = originalDocumentName;
     popup.title = alias;
     m_popups << popup;
 }
 
-void RecordingUtils::savePDF(QByteArray, QString originalDocumentName, QString alias)
+void RecordingUtils::savePDF(QByteArray content, QString originalDocumentName, QString alias)
 {
     Popup popup;
     popup.kind = QStringLiteral("savePDF");
+    popup.content = content;
     popup.message = originalDocumentName;
     popup.title = alias;
     m_popups << popup;
+}
+
+QPointer<QObject> RecordingUtils::answer(const QString &kind)
+{
+    Popup *popup = newest(kind);
+    if (!popup || !popup->receiver)
+        return nullptr;
+    popup->open = false;
+    return popup->receiver;
+}
+
+void RecordingUtils::record(const QString &kind, QObject *receiver, const char *slot)
+{
+    Popup popup;
+    popup.kind = kind;
+    popup.receiver = receiver;
+    popup.slot = text(slot);
+    m_popups << popup;
+}
+
+bool RecordingUtils::chooseCertToImport(int index, const QString &serial)
+{
+    const Popup *popup = newest(QStringLiteral("chooseCertToImport"));
+    const QByteArray signature = popup ? QMetaObject::normalizedSignature(popup->slot.constData() + 1) : QByteArray();
+    const QPointer<QObject> receiver = answer(QStringLiteral("chooseCertToImport"));
+    const int at = receiver ? receiver->metaObject()->indexOfMethod(signature.constData()) : -1;
+    return at >= 0
+           && receiver->metaObject()->method(at).invoke(receiver, Qt::DirectConnection, Q_ARG(int, index),
+                                                        Q_ARG(QString, serial));
+}
+
+bool RecordingUtils::chooseCertTypeFile(const QString &fileUrl)
+{
+    const QPointer<QObject> flow = answer(QStringLiteral("chooseCertType"));
+    return flow
+           && QMetaObject::invokeMethod(flow, "importA1Certificate", Qt::DirectConnection, Q_ARG(QString, fileUrl),
+                                        Q_ARG(bool, true));
+}
+
+bool RecordingUtils::chooseCertTypeCloud()
+{
+    const QPointer<QObject> flow = answer(QStringLiteral("chooseCertType"));
+    return flow && QMetaObject::invokeMethod(flow, "openChooseHSMConnection", Qt::DirectConnection);
+}
+
+bool RecordingUtils::chooseHsm(const QString &psc)
+{
+    const QPointer<QObject> flow = answer(QStringLiteral("chooseHSM"));
+    return flow
+           && QMetaObject::invokeMethod(flow, "importHsmCertificate", Qt::DirectConnection, Q_ARG(QString, psc),
+                                        Q_ARG(bool, true));
+}
+
+bool RecordingUtils::webDone(const QString &url)
+{
+    return answerSlot(QStringLiteral("web"), &Popup::confirmSlot, url);
+}
+
+bool RecordingUtils::closeWeb()
+{
+    return answerSlot(QStringLiteral("web"), &Popup::rejectSlot, QString());
+}
+
+void RecordingUtils::showChooseCertType(QObject *importFlow)
+{
+    record(QStringLiteral("chooseCertType"), importFlow);
+}
+
+void RecordingUtils::showChooseHSM(QObject *importFlow)
+{
+    record(QStringLiteral("chooseHSM"), importFlow);
+}
+
+void RecordingUtils::showChooseCertToImport(QObject *receiver, const char *slot)
+{
+    record(QStringLiteral("chooseCertToImport"), receiver, slot);
 }

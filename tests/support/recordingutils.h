@@ -18,8 +18,9 @@ class RecordingUtils : public Utils
 public:
     struct Popup
     {
-        QString kind; // "password", "warning", "wrongPassword", "chooseCertAuth", "loading", ...
-        QString message;
+        QString kind; // "password", "warning", "wrongPassword", "chooseCertAuth", "loading", "chooseCertType",
+                      // "chooseHSM", "chooseCertToImport", "web", ...
+        QString message; // for "chooseCertAuth": who asks for the connection
         QString title;
         bool confirm = false;
         bool error = false;
@@ -29,6 +30,7 @@ public:
         QByteArray rejectSlot;
         QByteArray tryAgainSlot;
         QVector<QString> names;
+        QByteArray content; // a saved file's bytes
         bool open = true;
     };
 
@@ -52,6 +54,20 @@ public:
     bool tryAgain();
     bool chooseCertAuth(int index);
     bool cancelCertAuth();
+    // The certificate-choice window's answer: the serial to its named slot.
+    bool chooseCert(const QString &serial);
+
+    // The import-choice dialog's row: (index, serial) to the named slot.
+    bool chooseCertToImport(int index, const QString &serial);
+    // What the desktop choice windows call on the import flow they were
+    // given: the type window's file (and connection) or cloud choice, the
+    // provider window's provider (for a connection).
+    bool chooseCertTypeFile(const QString &fileUrl);
+    bool chooseCertTypeCloud();
+    bool chooseHsm(const QString &psc);
+    // The web window: the page's done(url), or closed by its title bar.
+    bool webDone(const QString &url);
+    bool closeWeb();
 
 public slots:
     void openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm, QString title,
@@ -62,10 +78,15 @@ public slots:
                      QString rejectText = QStringLiteral("Cancelar")) override;
     void showWrongPassword(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
                            const char *rejectSlot, const char *tryAgainSlot) override;
-    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj) override;
+    void showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester = QString()) override;
     void showLoading(QString title, QString text) override;
+    void setLoadingText(QString text) override;
     void closeLoadingDialog() override;
+    void closePopupsOf(QObject *receiver) override;
     void showChooseCert(QObject *receiver, const char *slot, QString title, QObject *filteredModel) override;
+    void showChooseCertType(QObject *importFlow) override;
+    void showChooseHSM(QObject *importFlow) override;
+    void showChooseCertToImport(QObject *receiver, const char *slot) override;
     void webViewAuthorize(QString url, QObject *receiver, const char *doneSlot, const char *closingSlot,
                           bool onboarding) override;
     void saveFile(QByteArray content, QString originalDocumentName, QString alias) override;
@@ -73,6 +94,12 @@ public slots:
 
 private:
     Popup *newest(const QString &kind);
+    // Closes the newest open popup of the kind and calls the slot it names
+    // in member, with text.
+    bool answerSlot(const QString &kind, QByteArray Popup::*member, const QString &text = QString());
+    // Closes the newest open popup of the kind and answers its receiver.
+    QPointer<QObject> answer(const QString &kind);
+    void record(const QString &kind, QObject *receiver, const char *slot = nullptr);
     static QByteArray text(const char *slot) { return QByteArray(slot ? slot : ""); }
 
     QList<Popup> m_popups;

@@ -76,7 +76,7 @@ private slots:
 
     void cleanup()
     {
-        closeAll();
+        deleteAll();
     }
 
     void certificateChoice_data()

@@ -37,7 +37,7 @@ class ChooseAuthWindowTest : public QObject
 private slots:
     void cleanup()
     {
-        closeAll();
+        deleteAll();
     }
 
     void listsTheNamesWithoutChoice()

@@ -48,7 +48,7 @@ class PopupBridgeTest : public QObject
 private slots:
     void cleanup()
     {
-        closeAll();
+        deleteAll();
     }
 
     void passwordWindowSizeAndTexts_data()

@@ -119,7 +119,7 @@ private slots:
     void cleanup()
     {
         bridge()->closeLoadingDialog();
-        closeAll();
+        deleteAll();
     }
 
     void shownAsSpecified_data()

@@ -170,7 +170,7 @@ private slots:
 
     void cleanup()
     {
-        closeAll();
+        deleteAll();
     }
 
     // Only the addresses under the service's own (the application's links)

@@ -7,6 +7,8 @@ Item {
     id: chooseCertAuthorizeDesktop
     property string _title: "Importação"
     property string infoText: "Escolha o PSC do seu certificado"
+    // Who asks for the connection: told as plain text, never as markup.
+    property string requesterText: ""
     property string buttonAcceptText: "Avançar"
     property string buttonRejectText: "Cancelar"
     property bool visibleButtonReject: true
@@ -26,6 +28,8 @@ Item {
             console.log("Array item name cert:", anArray[i])
             listNames.append({ "name": anArray[i] })
         }
+        // A single certificate is shown chosen; the user still confirms it.
+        pscsComboBox.currentIndex = anArray.length === 1 ? 0 : -1
     }
 
     ListModel {
@@ -101,6 +105,21 @@ Item {
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
             }
+        }
+
+        Text {
+            id: requester
+            objectName: "requesterText"
+            text: chooseCertAuthorizeDesktop.requesterText
+            visible: text.length > 0
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            color: "#444444"
+            anchors { bottom: parent.bottom; left: parent.left; right: parent.right; margins: 6 }
         }
 
         Item {

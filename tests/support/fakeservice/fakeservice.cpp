@@ -1,6 +1,7 @@
 #include "fakeservice.h"
 
 #include <QJsonDocument>
+#include <QTest>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -144,9 +145,20 @@ bool FakeService::simulate(const QJsonObject &config)
         .contains("true");
 }
 
+bool FakeService::beHostile(const QJsonObject &options)
+{
+    return control("POST", QStringLiteral("/gateway/hostile"), QJsonDocument(options).toJson(QJsonDocument::Compact))
+        .contains("true");
+}
+
 bool FakeService::reset()
 {
     return control("POST", QStringLiteral("/reset")).contains("true");
+}
+
+bool FakeService::clearRecords()
+{
+    return control("POST", QStringLiteral("/records/clear")).contains("true");
 }
 
 QJsonArray FakeService::requests()
@@ -163,6 +175,30 @@ QJsonArray FakeService::requestsTo(const QString &path)
             matching.append(object);
     }
     return matching;
+}
+
+QList<QJsonObject> FakeService::recordsOf(const QString &kind)
+{
+    QList<QJsonObject> matching;
+    for (const QJsonValue &record : requests()) {
+        if (record.toObject().value("kind").toString() == kind)
+            matching << record.toObject();
+    }
+    return matching;
+}
+
+QJsonObject FakeService::pageResult(int timeoutMs)
+{
+    QJsonObject found;
+    (void)QTest::qWaitFor(
+        [&]() {
+            const QList<QJsonObject> results = recordsOf(QStringLiteral("page-result"));
+            if (!results.isEmpty())
+                found = results.first();
+            return !results.isEmpty();
+        },
+        timeoutMs);
+    return found;
 }
 
 bool FakeService::waitForRequests(int count, int timeoutMs)

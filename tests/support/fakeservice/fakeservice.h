@@ -36,7 +36,11 @@ public:
     bool scriptGateway(const QStringList &onConnect, const QStringList &replies);
     // A scripted web page behind the gateway (see fakeservice.py, /gateway/page).
     bool playPage(const QString &verifier, const QString &redirectUri, const QStringList &texts);
+    // The gateway also floods the application (see hostilegateway.py).
+    bool beHostile(const QJsonObject &options);
     bool reset();
+    // Forgets the recorded requests, keeping rules and what the service issued.
+    bool clearRecords();
     // Shapes the endpoints that behave as the real service does (keys in servicesim.py).
     bool simulate(const QJsonObject &config);
 
@@ -47,6 +51,11 @@ public:
     QJsonArray requests();
     // Records of kind "http" for the path.
     QJsonArray requestsTo(const QString &path);
+    // Records of a kind ("ws-frame", "page-result", ...), oldest first.
+    QList<QJsonObject> recordsOf(const QString &kind);
+    // The scripted page's outcome, waited for while the event loop runs (the
+    // application plays its part meanwhile); empty when none came in time.
+    QJsonObject pageResult(int timeoutMs);
     bool waitForRequests(int count, int timeoutMs = 5000);
 
     // Helpers over one record.

@@ -27,7 +27,10 @@ Control API (JSON over HTTP on the control port):
                         (python3-cryptography) and asks to disconnect. Its
                         outcome is recorded as {"kind": "page-result", ...}.
   POST /sim             {...} shapes the behaving endpoints (see servicesim.py)
+  POST /gateway/hostile {...} The gateway also floods the application
+                        (hostilegateway.py tells the options).
   POST /reset           forgets rules, records and what the endpoints issued
+  POST /records/clear   forgets the records only
   GET  /requests        the records, oldest first
   GET  /wait?count=N&timeout_ms=T   waits until N records exist
 
@@ -51,6 +54,7 @@ import urllib.parse
 from aiohttp import WSMsgType, web
 
 import servicesim
+from hostilegateway import Hostile
 
 
 class State:
@@ -61,6 +65,7 @@ class State:
         self.gateway_replies = []
         self.page = None
         self.sim = servicesim.Sim()
+        self.hostile = None
         self.changed = asyncio.Condition()
 
     async def record(self, entry):
@@ -205,6 +210,8 @@ async def play_page(state, ws, frame, memory):
     accept = {"request_id": rid, "status": {"code": 910, "name": "GATEWAY_MESSAGE_ACCEPTED", "detail": ""}}
     if request in ("/identification", "/reconnect", "/disconnect"):
         await ws.send_str(json.dumps(accept))
+        if state.hostile is not None:
+            await state.hostile.after_accept(ws, frame, accept)
         if request == "/disconnect":
             memory["result"]["disconnect_error"] = frame.get("error")
             await state.record(dict(memory["result"], kind="page-result"))
@@ -260,6 +267,8 @@ def make_gateway(state):
         })
         for frame in list(state.gateway_on_connect):
             await ws.send_str(frame)
+        if state.hostile is not None:
+            await state.hostile.on_connect(ws)
         memory = {"result": {}}
         async for message in ws:
             if message.type in (WSMsgType.TEXT, WSMsgType.BINARY):
@@ -272,7 +281,10 @@ def make_gateway(state):
                         frame = json.loads(data)
                     except ValueError:
                         frame = {}
-                    await play_page(state, ws, frame if isinstance(frame, dict) else {}, memory)
+                    try:
+                        await play_page(state, ws, frame if isinstance(frame, dict) else {}, memory)
+                    except ConnectionResetError:
+                        break  # the application hung up; it may come back on a new connection
                 elif state.gateway_replies:
                     await ws.send_str(state.gateway_replies.pop(0))
         await state.record({"kind": "ws-close", "code": ws.close_code})
@@ -303,13 +315,22 @@ def make_control(state):
         state.sim.configure(await request.json())
         return web.json_response({"ok": True})
 
+    async def gateway_hostile(request):
+        state.hostile = Hostile(await request.json(), state.record)
+        return web.json_response({"ok": True})
+
     async def reset(_request):
         state.sim.reset()
         state.page = None
+        state.hostile = None
         state.rules.clear()
         state.records.clear()
         state.gateway_on_connect = []
         state.gateway_replies = []
+        return web.json_response({"ok": True})
+
+    async def clear_records(_request):
+        state.records.clear()
         return web.json_response({"ok": True})
 
     async def requests(_request):
@@ -330,7 +351,9 @@ def make_control(state):
     app.router.add_post("/gateway/script", gateway_script)
     app.router.add_post("/gateway/page", gateway_page)
     app.router.add_post("/sim", sim)
+    app.router.add_post("/gateway/hostile", gateway_hostile)
     app.router.add_post("/reset", reset)
+    app.router.add_post("/records/clear", clear_records)
     app.router.add_get("/requests", requests)
     app.router.add_get("/wait", wait)
     return app

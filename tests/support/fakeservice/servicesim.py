@@ -3,8 +3,9 @@
 A request that no scripted rule answers is served here. Each handler checks
 what the real service and the providers behind it check (PKCE S256 against
 the stored challenge, codes used once, the tokens each endpoint takes, the
-decoded phase-1 certificate, the phase-2 body's shape, the uploaded bytes'
-SHA-256) and answers as they do. Problems found are written to the request's
+decoded phase-1 certificate, the phase-2 body's shape and every raw
+signature in it against the phase-1 certificate's key and the digest handed
+out for its transaction, the uploaded bytes' SHA-256) and answers as they do. Problems found are written to the request's
 record as "verdict" (an empty list: nothing wrong) and make the answer fail.
 
 The test shapes the behaviour through POST /sim on the control listener
@@ -20,6 +21,12 @@ The test shapes the behaviour through POST /sim on the control listener
   otp:          {"mode": "seed" | "page", "seed": "...", "expires_in": 1800,
                  "decision": "allow" | "user_denied" | "gateway", "done_uri": "..."}
   credits:      {"identifier": {"usage": 0, "limit": 0}}
+                                             a signer named here is refused with the
+                                             status 217 while usage >= limit; each
+                                             completed signature uses one credit
+  cloud_key:    "PEM private key"            the provider's key: a one-call signature of
+                                             a RAW preparation is its PKCS#1 v1.5
+                                             signature of the registered digest
   link_host:    the application's link host (redirect_uri checks)
   delays:       {"path": milliseconds}      how long an endpoint takes to answer
 """
@@ -57,6 +64,29 @@ def decode_padded_b64url(text, problems, what):
         return ""
 
 
+def verify_raw_signature(pem_certificate, digest_b64, raw_b64):
+    """Whether raw_b64 is the PKCS#1 v1.5 signature (SHA-256) of the digest by the certificate's key."""
+    from cryptography import x509
+    from cryptography.exceptions import InvalidSignature
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import padding, utils
+    try:
+        key = x509.load_pem_x509_certificate(pem_certificate.encode()).public_key()
+        key.verify(base64.b64decode(raw_b64, validate=True), base64.b64decode(digest_b64), padding.PKCS1v15(),
+                   utils.Prehashed(hashes.SHA256()))
+        return True
+    except (InvalidSignature, ValueError, TypeError):
+        return False
+
+
+def sign_digest(pem_key, digest_b64):
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import padding, utils
+    key = serialization.load_pem_private_key(pem_key.encode(), password=None)
+    return base64.b64encode(key.sign(base64.b64decode(digest_b64), padding.PKCS1v15(),
+                                     utils.Prehashed(hashes.SHA256()))).decode("ascii")
+
+
 class Answer:
     def __init__(self, status, body=None, headers=None, raw=None, content_type=None):
         self.status = status
@@ -83,6 +113,7 @@ class Sim:
         "credits": {},
         "link_host": "",
         "delays": {},
+        "cloud_key": "",
     }
 
     def __init__(self):
@@ -312,6 +343,19 @@ class Sim:
 
     # ---- signatures ---------------------------------------------------------------
 
+    def out_of_credits(self, prepared):
+        """The service's refusal of a signer whose credits are used up, or None."""
+        balance = self.config["credits"].get(prepared["signer"]) if prepared else None
+        if balance is None or balance["usage"] < balance["limit"]:
+            return None
+        status = {"code": 217, "name": "NO_CREDITS", "detail": "sem créditos"}
+        return Answer(403, dict(status, status=status))
+
+    def use_credit(self, prepared):
+        balance = self.config["credits"].get(prepared["signer"]) if prepared else None
+        if balance is not None:
+            balance["usage"] += 1
+
     def prepared_code(self, entry, problems):
         code = self.header(entry, "code") or ""
         if code not in self.prepared:
@@ -333,21 +377,28 @@ class Sim:
         if problems or prepared is None:
             return Answer(400, {"status": {"code": 400, "name": "INVALID_REQUEST", "detail": "; ".join(problems)}}), \
                 problems
+        refusal = self.out_of_credits(prepared)
+        if refusal:
+            return refusal, problems
+        prepared["certificate"] = certificate
         prepared["hashes"] = [{"id": str(i), "alias": "signer", "hash": sha256_b64(text.encode()),
                                "transaction_id": f"tx-{i + 1}", "document_hash": prepared["hash"]}
                               for i, text in enumerate(self.config["hashes"])]
         return Answer(200, {"hashes": prepared["hashes"], "status": {"code": 200, "name": "OK", "detail": ""}}), \
             problems
 
-    def sync_answer(self):
+    def sync_answer(self, prepared=None):
         wanted = self.config["signature"]
         raw = b"\x30\x82signed-attributes "
         if wanted.get("policy"):
             raw += POLICY
+        raw_text = base64.b64encode(raw).decode("ascii")
+        if prepared and prepared["standard"] == "RAW" and self.config["cloud_key"]:
+            raw_text = sign_digest(self.config["cloud_key"], prepared["hash"])
         digest = hashlib.sha256(base64.b64decode(self.config["document"])).hexdigest()
         detail = wanted.get("detail") or digest
         return {"status": {"code": 200, "name": "OK", "detail": ""},
-                "signatures": [{"raw_signature": base64.b64encode(raw).decode("ascii"), "transaction": 7,
+                "signatures": [{"raw_signature": raw_text, "transaction": 7,
                                 "status": {"code": 200, "name": wanted.get("name", "SIGNED"), "detail": detail}}],
                 "signer_certificate": {"subject_dn": "C=BR, CN=JOAO DA SILVA:12345678901"}}
 
@@ -367,15 +418,29 @@ class Sim:
             got = [one.get("transaction_id") for one in body["signatures"] if isinstance(one, dict)]
             if got != expected:
                 problems.append(f"transaction ids {got}, expected {expected} in order")
+            # Every raw signature against the certificate and the digest of its transaction.
+            digests = {h["transaction_id"]: h["hash"] for h in prepared["hashes"] or []}
+            verified = []
+            for one in body["signatures"]:
+                if not isinstance(one, dict) or one.get("transaction_id") not in digests:
+                    continue
+                ok = verify_raw_signature(prepared.get("certificate", ""), digests[one["transaction_id"]],
+                                          one.get("raw_signature", ""))
+                verified.append(ok)
+                if not ok:
+                    problems.append(f"the raw signature of {one['transaction_id']} does not verify with the "
+                                    "phase-1 certificate")
+            entry["verified"] = verified
         if problems:
             return fail(400, 400, "INVALID_REQUEST", "; ".join(problems)), problems
+        self.use_credit(prepared)
         if entry["path"].endswith("/syncphase2"):
-            return Answer(200, self.sync_answer()), problems
+            return Answer(200, self.sync_answer(prepared)), problems
         return Answer(200, {}), problems
 
     def sign(self, entry, base):
         problems = []
-        self.prepared_code(entry, problems)
+        prepared = self.prepared_code(entry, problems)
         token = self.bearer(entry, "authorization", problems)
         if self.provider_tokens.get(token) != "signer":
             problems.append("not an access token of a signing authorisation")
@@ -384,8 +449,12 @@ class Sim:
         if problems:
             return fail(401 if "access token" in problems[-1] else 400, 400, "INVALID_REQUEST",
                         "; ".join(problems)), problems
+        refusal = self.out_of_credits(prepared)
+        if refusal:
+            return refusal, problems
+        self.use_credit(prepared)
         if entry["path"].endswith("/syncSign"):
-            return Answer(200, self.sync_answer()), problems
+            return Answer(200, self.sync_answer(prepared)), problems
         return Answer(200, {}), problems
 
     def document(self, entry, base):

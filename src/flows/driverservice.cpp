@@ -1,0 +1,296 @@
+#include "flows/driverservice.h"
+
+#include "core/utils.h"
+#include "flows/failuretexts.h"
+#include "flows/hsmsignerflow.h"
+#include "network/linkkinds.h"
+#include "network/zepclient.h"
+
+#include "peeruser.h"
+
+#include <QDebug>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+const QString kTitle = QStringLiteral("Osmirandel Driver");
+const QString kCompany = QStringLiteral("Assinando documento");
+
+bool isSameUser(const QTcpSocket *socket)
+{
+    return platform::tcpPeerIsCurrentUser(socket->localAddress().toIPv4Address(), socket->localPort(),
+                                          socket->peerAddress().toIPv4Address(), socket->peerPort());
+}
+} // namespace
+
+DriverService::DriverService(QObject *parent, quint16 port)
+    : QObject(parent), server(new QTcpServer(this)), m_timeLimit(new QTimer(this))
+{
+    m_timeLimit->setSingleShot(true);
+    connect(m_timeLimit, &QTimer::timeout, this, &DriverService::onRequestTimeLimit);
+    connect(server, SIGNAL(newConnection()), this, SLOT(onNewConnection()));
+    if (!server->listen(QHostAddress::LocalHost, port)) {
+        // The application goes on without the endpoint; the user learns why the driver gets no signature.
+        qWarning() << "Local signing endpoint: cannot listen on port" << port << "-" << server->errorString();
+        Utils::instance()->showWarning(QStringLiteral("A porta ") + QString::number(port)
+                                           + QStringLiteral(" já está em uso por outro programa. O Osmirandel Driver "
+                                                            "não poderá assinar por este aplicativo."),
+                                       true, kTitle, nullptr, nullptr, nullptr, true, QStringLiteral("Ok"),
+                                       QStringLiteral("Cancelar"));
+    }
+}
+
+DriverService::~DriverService()
+{
+    // The sockets go with the server; none of their last signals comes here.
+    server->disconnect(this);
+    for (QTcpSocket *socket : qAsConst(connections))
+        socket->disconnect(this);
+    if (m_flow) {
+        m_flow->disconnect(this);
+        m_flow->abandon();
+        delete m_flow;
+    }
+    delete client;
+}
+
+bool DriverService::isListening() const
+{
+    return server->isListening();
+}
+
+quint16 DriverService::serverPort() const
+{
+    return server->serverPort();
+}
+
+void DriverService::onNewConnection()
+{
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        if (!isSameUser(socket)) {
+            qWarning() << "Local signing endpoint: connection of another user refused from port" << socket->peerPort();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
+        connect(socket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
+                SLOT(onSocketStateChanged(QAbstractSocket::SocketState)));
+        connections << socket;
+        m_readers.insert(socket, DriverRequestReader());
+        // A connection that never completes its request is not kept waiting for.
+        auto *timer = new QTimer(socket);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, socket]() {
+            if (m_readers.remove(socket) == 0)
+                return;
+            qInfo() << "Local signing endpoint: no whole request in time";
+            answer(socket, DriverAnswer::refusedRequest());
+        });
+        timer->start(m_readTimeoutMs);
+        qInfo() << socket->peerAddress().toString() + QStringLiteral(" connected to server !\n");
+    }
+}
+
+void DriverService::onSocketStateChanged(QAbstractSocket::SocketState socketState)
+{
+    if (socketState != QAbstractSocket::UnconnectedState)
+        return;
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    qDebug() << socket->peerAddress().toString() + QStringLiteral(" close to server !\n");
+    forget(socket);
+}
+
+void DriverService::forget(QTcpSocket *socket)
+{
+    connections.removeAll(socket);
+    m_readers.remove(socket);
+    socket->disconnect(this);
+    socket->deleteLater();
+    if (requester == socket) {
+        qInfo() << "Local signing endpoint: the driver left before its answer";
+        finish(QByteArray());
+    }
+}
+
+void DriverService::onReadyRead()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    const QByteArray data = socket->readAll();
+    auto reader = m_readers.find(socket);
+    // Whatever follows a whole request is not looked at.
+    if (reader == m_readers.end())
+        return;
+    qDebug() << "Receive data: " << data;
+    if (reader->feed(data) != DriverRequestReader::State::Reading)
+        readRequest(socket);
+}
+
+void DriverService::readRequest(QTcpSocket *socket)
+{
+    const DriverRequestReader reader = m_readers.take(socket);
+    if (reader.state() == DriverRequestReader::State::Complete) {
+        m_queue << Pending{socket, reader.request()};
+        serveNext();
+        return;
+    }
+    qInfo() << "Local signing endpoint: the request is not one JSON object of at most" << DriverRequestReader::maxSize
+            << "bytes";
+    answer(socket, DriverAnswer::refusedRequest());
+}
+
+void DriverService::serveNext()
+{
+    while (!m_busy && !m_queue.isEmpty()) {
+        const Pending next = m_queue.takeFirst();
+        if (next.socket && next.socket->state() == QAbstractSocket::ConnectedState)
+            begin(next);
+    }
+}
+
+void DriverService::listen(const char *replySignal, const char *slot)
+{
+    client->disconnect();
+    connect(client, SIGNAL(error(int, Status)), this, SLOT(onClientError(int, Status)));
+    connect(client, replySignal, this, slot);
+}
+
+void DriverService::begin(const Pending &pending)
+{
+    m_busy = true;
+    requester = pending.socket;
+    m_timeLimit->start(m_requestTimeLimitMs);
+    hash = pending.request.hash;
+    const bool wellFormed = pending.request.isWellFormed();
+    certificate = wellFormed ? CertificateDAO::findBySerial(pending.request.serial) : CertificateDAO();
+    // The certificate named, not one whose serial merely contains the text.
+    if (!wellFormed || certificate.serial.compare(pending.request.serial, Qt::CaseInsensitive) != 0) {
+        qInfo() << "Local signing endpoint: refused a request without a known serial and a SHA-256 digest";
+        finish(DriverAnswer::refusedRequest());
+        return;
+    }
+    client = new ZepClient();
+    listen(SIGNAL(getAmountCreditsFinished(bool)), SLOT(creditResponse(bool)));
+    client->getAmountCredits(certificate.identifier);
+}
+
+void DriverService::creditResponse(bool hasCredit)
+{
+    if (!client)
+        return;
+    qInfo() << "CreditResponse: " << hasCredit;
+    const QString provider =
+        certificate.psc.isEmpty() ? QStringLiteral("OSMIRANDEL_SIGNER") : certificate.psc.toUpper();
+    if (hasCredit) {
+        listen(SIGNAL(getClientTokenFinished(QString)), SLOT(receiveClientToken(QString)));
+        client->getClientToken(provider);
+        return;
+    }
+    listen(SIGNAL(driverReleaseCredit(bool)), SLOT(creditResponse(bool)));
+    connect(client, SIGNAL(creditDeclined()), this, SLOT(onCreditDeclined()));
+    client->askReleaseCredit(certificate.identifier, true);
+}
+
+void DriverService::receiveClientToken(QString accessToken)
+{
+    qDebug() << "Receive client token";
+    qDebug() << "CPF do certificado que vai assinar: " << certificate.identifier;
+    qDebug() << "Hash a ser assinado: " << hash;
+    listen(SIGNAL(prepareSignerFinished(QString)), SLOT(receiveRegisteredLink(QString)));
+    client->prepareSigner(accessToken, certificate.identifier, hash, RAW);
+}
+
+void DriverService::receiveRegisteredLink(QString link)
+{
+    // The link's query carries the signature's code: the log shows it without.
+    qDebug() << "registered link: " << linkForLog(link);
+    startSignerFlow(ZepClient::extractCode(link), client->currentHost(), kCompany);
+}
+
+void DriverService::startSignerFlow(QString code, QString host, QString company)
+{
+    client->disconnect(this);
+    auto *flow = new HSMSignerFlow(code, host, company, true);
+    m_flow = flow;
+    connect(flow, SIGNAL(erroSigning()), this, SLOT(onSignerFailed()));
+    connect(flow, SIGNAL(successfullySigned(SignatureResponse)), this, SLOT(signFinished(SignatureResponse)));
+    flow->start(certificate, true);
+}
+
+void DriverService::signFinished(SignatureResponse signatureResponse)
+{
+    Utils::instance()->closeLoadingDialog();
+    finish(DriverAnswer::signedHash(signatureResponse.code, signatureResponse.raw_signature));
+}
+
+void DriverService::onSignerFailed()
+{
+    // The flow has shown its own popup.
+    finish(DriverAnswer::failedFlow());
+}
+
+void DriverService::onClientError(int, Status status)
+{
+    qDebug() << status.code;
+    const FailureText text = FailureTexts::signingEndpoint(status);
+    FailureTexts::logUnlisted(text, QString::number(status.code), kTitle, status);
+    Utils::instance()->showWarning(text.text(), true, kTitle, nullptr, nullptr, nullptr, true, QStringLiteral("Ok"),
+                                   QStringLiteral("Cancelar"));
+    finish(DriverAnswer::refusedRequest());
+}
+
+void DriverService::onCreditDeclined()
+{
+    finish(DriverAnswer::refusedRequest());
+}
+
+void DriverService::onRequestTimeLimit()
+{
+    if (!m_busy)
+        return;
+    qWarning() << "Local signing endpoint: the request was not answered in time";
+    finish(DriverAnswer::failedFlow());
+}
+
+void DriverService::finish(const QByteArray &payload)
+{
+    m_timeLimit->stop();
+    if (m_flow) {
+        m_flow->disconnect(this);
+        if (!m_flow->hasEnded()) {
+            // Its prompts and its progress popup go with it.
+            m_flow->abandon();
+            Utils::instance()->closeLoadingDialog();
+        }
+        m_flow->deleteLater();
+    }
+    m_flow = nullptr;
+    if (client) {
+        // Released once it has delivered the signal being handled.
+        client->disconnect(this);
+        Utils::instance()->closePopupsOf(client);
+        client->deleteLater();
+        client = nullptr;
+    }
+    const QPointer<QTcpSocket> socket = requester;
+    requester = nullptr;
+    hash.clear();
+    certificate = CertificateDAO();
+    m_busy = false;
+    if (socket && !payload.isEmpty())
+        answer(socket, payload);
+    // The next request starts from the event loop, not inside this one's last signal.
+    QMetaObject::invokeMethod(this, "serveNext", Qt::QueuedConnection);
+}
+
+void DriverService::answer(QTcpSocket *socket, const QByteArray &payload)
+{
+    qDebug() << "Payload created: " << payload;
+    socket->write(payload);
+    socket->disconnectFromHost();
+}

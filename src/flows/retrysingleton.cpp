@@ -1,0 +1,7 @@
+#include "flows/retrysingleton.h"
+
+RetrySingleton *RetrySingleton::instance()
+{
+    static RetrySingleton retry;
+    return &retry;
+}

@@ -1,0 +1,414 @@
+// The local signing endpoint as the signing driver sees it: a TCP client on
+// 127.0.0.1:6576, inside a network namespace of the test's own. The fake
+// service signs for the provider with a key of the test, so each raw
+// signature is checked over the hash its own client sent.
+
+#include "flowfixtures.h"
+#include "flowtestenv.h"
+#include "logcapture.h"
+
+#include "crypto/cryptohelper.h"
+#include "flows/driverservice.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace flowtest;
+
+namespace {
+
+const QString kNoProvider = QStringLiteral("5A5A0002");
+const QString kNoToken = QStringLiteral("5A5A0003");
+const QByteArray kRefused = "{\n    \"code\": 0,\n    \"error\": \"sError\"\n}\n";
+const QByteArray kFailed = "{\n    \"code\": 700,\n    \"error\": \"signature failed\"\n}\n";
+
+QByteArray request(const QString &serial, const QString &hash)
+{
+    return "{\"serial\": \"" + serial.toUtf8() + "\", \"hash\": \"" + hash.toUtf8() + "\"}";
+}
+
+// One connection of the driver: what it wrote and what came back until the
+// endpoint closed it.
+class DriverClient
+{
+public:
+    DriverClient() { m_socket.connectToHost(QStringLiteral("127.0.0.1"), DriverService::defaultPort); }
+
+    bool connected() { return m_socket.waitForConnected(5000); }
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    void leave() { m_socket.abort(); }
+    bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+
+    // Everything the endpoint wrote, once it has closed the connection.
+    QByteArray answer(int timeoutMs = 15000)
+    {
+        (void)QTest::qWaitFor(
+            [this] {
+                m_received += m_socket.readAll();
+                return closed();
+            },
+            timeoutMs);
+        m_received += m_socket.readAll();
+        return m_received;
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
+} // namespace
+
+class DriverServiceTest : public QObject
+{
+    Q_OBJECT
+    QSqlDatabase m_handle;
+    QTemporaryDir m_root;
+    FakeService m_service;
+    certmaker::PkeyPtr m_providerKey = certmaker::makeRsaKey();
+    std::unique_ptr<DriverService> m_driver;
+    QString m_providerToken;
+
+    // The provider's signature of digest, as the service answers it.
+    QString providerSignature(const QString &digest) const
+    {
+        QString signature;
+        signHashWithKey(digest, m_providerKey.get(), signature);
+        return signature;
+    }
+
+    QByteArray signedAnswer(const QString &digest) const
+    {
+        return "{\n    \"code\": 200,\n    \"raw_signature\": \"" + providerSignature(digest).toLatin1() + "\"\n}\n";
+    }
+
+    QByteArray ask(const QByteArray &bytes)
+    {
+        DriverClient client;
+        if (!client.connected())
+            return "not connected";
+        client.send(bytes);
+        return client.answer();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(prepare(m_handle, m_root, m_service));
+        QVERIFY(CertificateDAO::insert(cloudRecord()));
+        CertificateDAO noProvider = cloudRecord(QStringLiteral("OUTRO"));
+        noProvider.serial = kNoProvider;
+        QVERIFY(CertificateDAO::insert(noProvider));
+        CertificateDAO noToken = cloudRecord();
+        noToken.serial = kNoToken;
+        QVERIFY(CertificateDAO::insert(noToken));
+        m_driver = std::make_unique<DriverService>();
+        QVERIFY2(m_driver->isListening(), "port 6576 must be free inside the test's namespace");
+    }
+
+    void init()
+    {
+        QVERIFY(m_service.reset());
+        QVERIFY(
+            m_service.simulate({{"cloud_key", QString::fromLatin1(certmaker::privateKeyPem(m_providerKey.get()))},
+                                {"credits", QJsonObject{{kCloudHolder, QJsonObject{{"usage", 0}, {"limit", 100}}}}}}));
+        // The provider's token is kept for the certificates that have one
+        // (the service forgot those it issued before).
+        m_providerToken = providerToken(m_service);
+        QVERIFY(!m_providerToken.isEmpty());
+        QVERIFY(m_service.clearRecords());
+        QVERIFY(TokenDAO::removeAll());
+        QVERIFY(TokenDAO::insert(TokenDAO(kCloudSerial, m_providerToken, QDateTime::currentDateTime().addSecs(600))));
+        QVERIFY(TokenDAO::insert(TokenDAO(kNoProvider, m_providerToken, QDateTime::currentDateTime().addSecs(600))));
+        popups().clear();
+        LogCapture::clear();
+        m_driver->setRequestTimeLimit(DriverService::defaultRequestTimeLimitMs);
+        m_driver->setReadTimeout(DriverService::defaultReadTimeoutMs);
+    }
+
+    void cleanupTestCase() { m_driver.reset(); }
+
+    // The whole road: credits, client token, registration, one-call signature.
+    void signsAHash()
+    {
+        const QString digest = digestOf("documento do driver");
+        QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));
+        QCOMPARE(requestPaths(m_service),
+                 (QStringList{"/zep/signer/amount_credit", "/zep/signer/client_token_app",
+                              "/zep/restful/application/oauth/prepare_signer", "/zep/signer/syncSign"}));
+        for (const QJsonValue &record : m_service.requests())
+            QCOMPARE(FakeService::verdict(record.toObject()), QStringList());
+        const QJsonObject credits = m_service.requestsTo("/zep/signer/amount_credit").at(0).toObject();
+        QCOMPARE(credits.value("json").toObject().value("identifiers").toArray(), QJsonArray{kCloudHolder});
+        QCOMPARE(formOf(m_service.requestsTo("/zep/signer/client_token_app").at(0).toObject()).value("psc"),
+                 QStringLiteral("VIDAAS"));
+        const QJsonObject prepared = m_service.requestsTo("/zep/restful/application/oauth/prepare_signer")
+                                         .at(0)
+                                         .toObject()
+                                         .value("json")
+                                         .toObject();
+        QCOMPARE(prepared.value("signature_standard").toString(), QStringLiteral("RAW"));
+        QCOMPARE(prepared.value("signer").toString(), kCloudHolder);
+        QCOMPARE(prepared.value("hashes").toArray().at(0).toObject().value("hash").toString(), digest);
+        QVERIFY(popups().open(QStringLiteral("loading")).isEmpty());
+        QVERIFY(warnings().isEmpty());
+    }
+
+    // Every way a request can fail, and the one answer it gets.
+    void failures_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<QString>("path"); // a request the service refuses; empty: none
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("popup"); // the start of the one warning's message; empty: no warning
+        QTest::addColumn<int>("requests");
+        const QString digest = digestOf("x");
+        const QString lead = QStringLiteral("Erro durante a autorização:\n\n");
+        QTest::newRow("credit query refused")
+            << kCloudSerial << digest << "/zep/signer/amount_credit" << 401 << QJsonObject{{"code", 401}} << kRefused
+            << lead + "Autorização inválida\n"
+            << 1;
+        QTest::newRow("client token refused")
+            << kCloudSerial << digest << "/zep/signer/client_token_app" << 500 << QJsonObject{} << kRefused
+            << lead + "Foi retornado um erro pelo provedor do seu certificado: \n [" << 2;
+        QTest::newRow("registration refused")
+            << kCloudSerial << digest << "/zep/restful/application/oauth/prepare_signer" << 403
+            << QJsonObject{{"code", 1001}} << kRefused
+            << "Erro durante o processo de Autorização: \n\nAutorização negada pelo PSC" << 3;
+        QTest::newRow("the flow fails") << kCloudSerial << digest << "/zep/signer/syncSign" << 422
+                                        << QJsonObject{{"status", QJsonObject{{"code", 999}, {"detail", "Recusada"}}}}
+                                        << kFailed << "Erro de Assinatura:\n\nRecusada" << 4;
+        QTest::newRow("provider not supported")
+            << kNoProvider << digest << "" << 0 << QJsonObject{} << kFailed
+            << "Erro de Assinatura:\n\nO Osmirandel não dá suporte ao certificado do psc OUTRO\n"
+            << 3;
+        QTest::newRow("unknown serial") << "FFFF" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+        QTest::newRow("part of a serial")
+            << kCloudSerial.left(4) << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+        QTest::newRow("hash not Base64") << kCloudSerial << "não é base64!"
+                                         << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+        QTest::newRow("hash of 20 bytes") << kCloudSerial << QString::fromLatin1(QByteArray(20, 'a').toBase64()) << ""
+                                          << 0 << QJsonObject{} << kRefused << "" << 0;
+        QTest::newRow("no serial") << "" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+    }
+    void failures()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, hash);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QJsonObject, body);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, popup);
+        QFETCH(int, requests);
+        if (!path.isEmpty())
+            QVERIFY(m_service.answer("POST", path, status, body));
+        QCOMPARE(ask(request(serial, hash)), answer);
+        QTest::qWait(100);
+        QCOMPARE(requestPaths(m_service).size(), requests);
+        QCOMPARE(warnings().size(), popup.isEmpty() ? 0 : 1);
+        if (!popup.isEmpty()) {
+            QVERIFY2(warnings().first().message.startsWith(popup), qPrintable(warnings().first().message));
+            QCOMPARE(warnings().first().title,
+                     answer == kFailed ? QStringLiteral("Assinando documento") : QStringLiteral("Osmirandel Driver"));
+        }
+        QVERIFY(popups().open(QStringLiteral("loading")).isEmpty());
+    }
+
+    // No credits left: the user's answer to the question decides.
+    void creditQuestion_data()
+    {
+        QTest::addColumn<bool>("grant");
+        QTest::newRow("declined: the refused answer") << false;
+        QTest::newRow("granted: the same request goes on") << true;
+    }
+    void creditQuestion()
+    {
+        QFETCH(bool, grant);
+        QVERIFY(
+            m_service.simulate({{"credits", QJsonObject{{kCloudHolder, QJsonObject{{"usage", 2}, {"limit", 2}}}}}}));
+        const QString digest = digestOf("sem créditos");
+        DriverClient client;
+        QVERIFY(client.connected());
+        client.send(request(kCloudSerial, digest));
+        QVERIFY(waitFor([] { return newestOpen("warning").title == QStringLiteral("Créditos insuficientes"); }));
+        if (grant) {
+            QVERIFY(popups().confirm());
+            QVERIFY(waitFor([] { return newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
+            QVERIFY(popups().confirm());
+            QCOMPARE(client.answer(), signedAnswer(digest));
+        } else {
+            QVERIFY(popups().reject());
+            QCOMPARE(client.answer(), kRefused);
+        }
+        QCOMPARE(m_service.requestsTo("/zep/signer/syncSign").size(), grant ? 1 : 0);
+        QCOMPARE(m_service.requestsTo("/zep/signer/request_credit").size(), grant ? 1 : 0);
+    }
+
+    // The provider's page never comes back: the request ends at its time
+    // limit with the failed-flow answer, and the next one is served.
+    void timeLimit()
+    {
+        m_driver->setRequestTimeLimit(1000);
+        BrowserStandIn browser;
+        DriverClient waiting;
+        QVERIFY(waiting.connected());
+        waiting.send(request(kNoToken, digestOf("página")));
+        DriverClient next;
+        QVERIFY(next.connected());
+        const QString digest = digestOf("depois");
+        next.send(request(kCloudSerial, digest));
+        QVERIFY(waitFor([&] { return !browser.opened.isEmpty(); }));
+        QCOMPARE(waiting.answer(), kFailed);
+        QCOMPARE(next.answer(), signedAnswer(digest));
+        QVERIFY(popups().open(QStringLiteral("loading")).isEmpty());
+        QVERIFY(!Config::instance()->pendingOAuthClient);
+    }
+
+    // How the bytes arrive.
+    void requestReading_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<bool>("signs");
+        const QByteArray whole = request(kCloudSerial, digestOf("y"));
+        QTest::newRow("split over two writes") << QList<QByteArray>{whole.left(17), whole.mid(17)} << true;
+        QTest::newRow("one byte at a time, blanks first") << [&] {
+            QList<QByteArray> bytes{" \r\n"};
+            for (char c : whole)
+                bytes << QByteArray(1, c);
+            return bytes;
+        }() << true;
+        QTest::newRow("bytes after the object are not read") << QList<QByteArray>{whole + "{\"serial\":"} << true;
+        QTest::newRow("malformed JSON") << QList<QByteArray>{"{\"serial\": \"X\", \"hash\": }"} << false;
+        QTest::newRow("an array") << QList<QByteArray>{"[\"serial\", \"hash\"]"} << false;
+        QTest::newRow("members that are not texts") << QList<QByteArray>{"{\"serial\": 5, \"hash\": true}"} << false;
+        QTest::newRow("oversized") << QList<QByteArray>{"{\"serial\": \"" + QByteArray(20000, 'A'),
+                                                        "\", \"hash\": \"x\"}"}
+                                   << false;
+    }
+    void requestReading()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(bool, signs);
+        DriverClient client;
+        QVERIFY(client.connected());
+        for (const QByteArray &chunk : chunks) {
+            client.send(chunk);
+            QTest::qWait(chunks.size() > 2 ? 1 : 150);
+        }
+        const QByteArray answer = client.answer();
+        QCOMPARE(answer, signs ? signedAnswer(digestOf("y")) : kRefused);
+        QCOMPARE(m_service.requestsTo("/zep/signer/syncSign").size(), signs ? 1 : 0);
+    }
+
+    // A connection that never completes its request is answered and closed.
+    void silentConnection()
+    {
+        m_driver->setReadTimeout(300);
+        DriverClient client;
+        QVERIFY(client.connected());
+        client.send("{\"serial\": ");
+        QCOMPARE(client.answer(3000), kRefused);
+        QVERIFY(m_service.requests().isEmpty());
+    }
+
+    // Two drivers at once: each is answered on its own connection with the
+    // signature of its own hash.
+    void twoClientsAtOnce()
+    {
+        QVERIFY(m_service.simulate({{"delays", QJsonObject{{"/zep/signer/syncSign", 200}}}}));
+        const QString first = digestOf("primeiro cliente");
+        const QString second = digestOf("segundo cliente");
+        DriverClient one;
+        DriverClient two;
+        QVERIFY(one.connected() && two.connected());
+        one.send(request(kCloudSerial, first));
+        two.send(request(kCloudSerial, second));
+        const QByteArray answerOne = one.answer();
+        const QByteArray answerTwo = two.answer();
+        QCOMPARE(answerOne, signedAnswer(first));
+        QCOMPARE(answerTwo, signedAnswer(second));
+        const QJsonObject parsed = QJsonDocument::fromJson(answerTwo).object();
+        QVERIFY(
+            flowfixtures::verifies(m_providerKey.get(), second.toLatin1(), parsed.value("raw_signature").toString()));
+        // One request at a time: the second starts after the first is signed.
+        const QStringList road{"/zep/signer/amount_credit", "/zep/signer/client_token_app",
+                               "/zep/restful/application/oauth/prepare_signer", "/zep/signer/syncSign"};
+        QCOMPARE(requestPaths(m_service), road + road);
+    }
+
+    // A driver that leaves before its answer; the endpoint goes on with the next.
+    void clientLeavesEarly()
+    {
+        QVERIFY(m_service.simulate({{"delays", QJsonObject{{"/zep/signer/syncSign", 400}}}}));
+        {
+            DriverClient leaving;
+            QVERIFY(leaving.connected());
+            leaving.send(request(kCloudSerial, digestOf("vou embora")));
+            QVERIFY(waitForRecords(m_service, "/zep/signer/syncSign"));
+            leaving.leave();
+        }
+        QVERIFY(m_service.simulate({{"delays", QJsonObject{}}}));
+        const QString digest = digestOf("fico");
+        QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));
+        QVERIFY(LogCapture::contains("the driver left before its answer"));
+    }
+
+    // A process of another user is closed without an answer.
+    void otherUserRefused()
+    {
+        const QString script = QStringLiteral("import socket,sys\n"
+                                              "s=socket.create_connection(('127.0.0.1',6576),timeout=5)\n"
+                                              "s.sendall(sys.argv[1].encode())\n"
+                                              "data=b''\n"
+                                              "while True:\n"
+                                              "    try:\n"
+                                              "        chunk=s.recv(4096)\n"
+                                              "    except (ConnectionResetError, socket.timeout):\n"
+                                              "        break\n"
+                                              "    if not chunk: break\n"
+                                              "    data+=chunk\n"
+                                              "print(len(data))\n");
+        QProcess other;
+        other.start(QStringLiteral("setpriv"),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script,
+                     QString::fromUtf8(request(kCloudSerial, digestOf("de outro usuário")))});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(waitFor([&] { return other.state() == QProcess::NotRunning; }, 15000));
+        QCOMPARE(other.exitCode(), 0);
+        QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("0"));
+        QVERIFY(m_service.requests().isEmpty());
+        QVERIFY(LogCapture::contains("connection of another user refused"));
+    }
+
+    // The port is taken: said once, and the application goes on.
+    void portTaken()
+    {
+        DriverService second;
+        QVERIFY(!second.isListening());
+        QCOMPARE(warnings().size(), 1);
+        QCOMPARE(warnings().first().title, QStringLiteral("Osmirandel Driver"));
+        QVERIFY(warnings().first().message.contains("6576"));
+        // The first endpoint still serves.
+        const QString digest = digestOf("ainda aqui");
+        QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    DriverServiceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_driverservice.moc"
