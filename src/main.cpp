@@ -30,7 +30,6 @@
 #include <QQuickWindow>
 #include <QSqlDatabase>
 #include <QTimer>
-#include <QtWebEngine/qtwebengineglobal.h>
 
 #include <csignal>
 #include <exception>
@@ -89,7 +88,9 @@ int main(int argc, char *argv[])
     installPopupBridge();
     installApplicationHooks();
 
-    QtWebEngine::initialize();
+    // The web engine needs no more than the shared OpenGL contexts set before
+    // the application object: its library loads with the first web page
+    // rather than at every start.
 
     auto database = std::make_unique<QSqlDatabase>();
     const bool databaseCreated = Database(*database).openDatabase();

@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/proxysettings.h"
 #include "core/settingkeys.h"
+#include "core/settingsinput.h"
 #include "core/settingstable.h"
 #include "core/systemreport.h"
 #include "core/utils.h"
@@ -389,6 +390,21 @@ QString Config::getSOProxyHost() const
 QString Config::getSOProxyPort() const
 {
     return ProxySettings::effectivePort(m_host);
+}
+
+QString Config::defaultHost() const
+{
+    return QStringLiteral(OSM_DEFAULT_HOST);
+}
+
+QString Config::hostRefusal(const QString &text) const
+{
+    return SettingsInput::serviceAddressRefusal(text);
+}
+
+QString Config::proxyPortRefusal(const QString &text) const
+{
+    return SettingsInput::proxyPortRefusal(text);
 }
 
 void Config::setOnboardingSavePoint(const QString &point)

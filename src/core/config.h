@@ -119,6 +119,12 @@ public:
     Q_INVOKABLE QString getSOProxyHost() const;
     Q_INVOKABLE QString getSOProxyPort() const;
     Q_INVOKABLE QString signatureFolder();
+    // The address "Restaurar padrão" brings back.
+    Q_INVOKABLE QString defaultHost() const;
+    // Why the settings page refuses a service address or proxy port, or an
+    // empty text when it may be stored (SettingsInput).
+    Q_INVOKABLE QString hostRefusal(const QString &text) const;
+    Q_INVOKABLE QString proxyPortRefusal(const QString &text) const;
 
     Q_INVOKABLE QString getOsmirandelVersion() const;
     Q_INVOKABLE QString getPkcsVersion() const;

@@ -64,7 +64,9 @@ public:
     void loadValidByIdentifier(const QString &identifier);
     QString firstSerial() const;
     int count() const { return int(m_rows.size()); }
-    void removeBySerial(const QString &serial);
+    // The screens remove the certificate the user clicked by its serial: the
+    // reload may have moved it to another row meanwhile.
+    Q_INVOKABLE void removeBySerial(const QString &serial);
     // Drops the row from the list only; the database is not touched.
     void takeItem(int row);
 

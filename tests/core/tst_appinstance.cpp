@@ -127,11 +127,14 @@ private slots:
     void secondStartWhoseOutputNobodyReads()
     {
         QVERIFY(m_home.seed({{"log_debug", "true"}}));
+        const int startsBefore = logText().count("Starting app...");
         QProcess primary;
         primary.setProcessEnvironment(m_env);
         primary.start(OSM_APP_PATH, QStringList());
         QVERIFY(primary.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Starting app...") >= 1, 30000);
+        // This start's own line: the log keeps the earlier starts' too, and the
+        // second start must not come before this one holds the instance.
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Starting app...") > startsBefore, 30000);
         const int before = logText().count("Received message, bringing window to foreground...");
 
         QProcess launcher;

@@ -1,0 +1,291 @@
+// The main window as start-up makes it, on a real X display with or without a
+// window manager: the bridge's ways into it, its sizes, the texts of its main
+// pages and a screenshot of each (build/tests/qml/screenshots/<wm>/).
+#include "popuphelper.h"
+#include "qmlfixtures.h"
+
+#include "app/apphooks.h"
+#include "core/config.h"
+#include "core/utils.h"
+#include "dao/certificatedao.h"
+#include "keys/tokenmanager.h"
+#include "models/certificadomodel.h"
+#include "models/historicomodel.h"
+#include "statusbar.h"
+#include "testhome.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <memory>
+
+// Whoever the bridge connects the import choice to.
+class ImportReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QPair<int, QString>> chosen;
+public slots:
+    void importHsmCertificateStep4(int index, QString serial) { chosen.append({index, serial}); }
+};
+
+class ScreensTest : public QObject
+{
+    Q_OBJECT
+    QSqlDatabase m_handle;
+    QString m_shots;
+    std::unique_ptr<ScreenContext> m_context;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+
+    QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(m_engine->rootObjects().first()); }
+    QObject *find(const QString &name) const { return window()->findChild<QObject *>(name); }
+    QObject *currentPage() const { return window()->property("currentPage").value<QObject *>(); }
+
+    // The main window as start-up loads it (the context properties all set
+    // before, for the test), not shown yet.
+    void load()
+    {
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_context->expose(m_engine->rootContext());
+        m_engine->load(QUrl("qrc:/qml/main.qml"));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        Utils::setEngine(m_engine.get());
+    }
+
+    void showAndWait()
+    {
+        window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTRY_VERIFY(currentPage());
+    }
+
+    void openEntry(const QString &page, const QString &action = QString())
+    {
+        QMetaObject::invokeMethod(window(), "openEntry", Q_ARG(QVariant, page), Q_ARG(QVariant, action));
+        QTRY_COMPARE(currentPage()->property("file").toString(), page);
+    }
+
+    void addCertificate(const QString &serial, const QString &name, const QString &type, bool connected = false)
+    {
+        CertificateDAO record;
+        record.serial = serial;
+        record.common_name = name;
+        record.identifier = "12345678901";
+        record.issuer = "AC TESTE";
+        record.type = type;
+        record.psc = type == "HSM" ? "BIRDID" : QString();
+        record.validity = QDateTime(QDate(2030, 12, 31), QTime(23, 59), Qt::UTC);
+        record.certificate = "MIIB" + serial;
+        record.certificateConnection = connected;
+        if (connected)
+            CertificateDAO::setConnectionCertificate(record);
+        else
+            QVERIFY(CertificateDAO::insert(record));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TestHome::open(m_handle);
+        installPopupBridge();
+        installApplicationHooks();
+        registerStatusBarType();
+        const QString wm = qEnvironmentVariable("OSM_WINDOW_MANAGER", "none");
+        m_shots = qEnvironmentVariable("OSM_BINARY_DIR", ".") + "/tests/qml/screenshots/" + wm;
+        QVERIFY(QDir().mkpath(m_shots));
+        Config::instance()->setOtpEnable("true");
+        m_context = std::make_unique<ScreenContext>();
+    }
+
+    void init()
+    {
+        QSqlQuery(QStringLiteral("DELETE FROM certificate"));
+        CertificateDAO::clearConnectionCertificate();
+        m_context->history().eraseList();
+        m_context->certificates().loadAll();
+        m_context->certificates().stopTimer();
+        load();
+    }
+
+    void cleanup()
+    {
+        PopupHelper::closeAll();
+        m_engine.reset();
+        PopupHelper::settle();
+        m_context->certificates().stopTimer();
+    }
+
+    // The bridge finds the import choice by name whatever page shows, and
+    // before the window was ever shown; the choice reaches the flow's slot.
+    void importChoiceThroughTheBridge_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("window never shown") << QString();
+        QTest::newRow("history") << "Historico.qml";
+        QTest::newRow("certificates") << "Certificados.qml";
+        QTest::newRow("settings") << "Configuracoes.qml";
+    }
+
+    void importChoiceThroughTheBridge()
+    {
+        QFETCH(QString, page);
+        m_context->importChoice().append("0C2D", "BETO LIMA:22222222222", "22222222222", "HSM", "AC Nuvem",
+                               "05/06/2030 08:00:00", true);
+        if (!page.isEmpty()) {
+            showAndWait();
+            openEntry(page);
+        } else {
+            QVERIFY(!window()->isVisible());
+        }
+        ImportReceiver receiver;
+        Utils::instance()->showChooseCertToImport(&receiver, SLOT(importHsmCertificateStep4(int, QString)));
+        QTRY_VERIFY(window()->isVisible());
+        QObject *choice = find("chooseCertToImportPopup");
+        QTRY_VERIFY(choice->property("dialog").value<QObject *>());
+        QObject *dialog = choice->property("dialog").value<QObject *>();
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QObject *row = PopupHelper::findBelow(dialog, "certificateRow0");
+        QTRY_VERIFY(row = PopupHelper::findBelow(dialog, "certificateRow0"));
+        QVERIFY(PopupHelper::mouseClick(window(), row));
+        QTRY_COMPARE(receiver.chosen.size(), 1);
+        QCOMPARE(receiver.chosen.first(), qMakePair(0, QString("0C2D")));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        m_context->importChoice().removeAll();
+    }
+
+    void pushViewPutsThePageOnTop()
+    {
+        showAndWait();
+        openEntry("Certificados.qml");
+        Utils::instance()->pushView("Historico.qml");
+        QObject *stack = find("StackView");
+        QVERIFY(stack);
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QCOMPARE(currentPage()->property("file").toString(), QString("Historico.qml"));
+    }
+
+    // The window keeps its size with and without a window manager; each main
+    // page shows the texts it should, and is photographed.
+    void mainPages_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("texts");
+        const QStringList menu{"Osmirandel", "Assinaturas", "Certificados", "Tokenizar", "Como Funciona",
+                               "Configurações"};
+        QTest::newRow("history") << "Historico.qml" << 776
+                                 << menu + QStringList{"\uE815 Assinaturas", "contrato.pdf",
+                                                       "Assinado por: Maria Souza", "Assinar"};
+        QTest::newRow("history-narrow") << "Historico.qml" << 500
+                                        << QStringList{"\uE815 Assinaturas", "contrato.pdf", "Assinar"};
+        QTest::newRow("certificates") << "Certificados.qml" << 776
+                                      << menu + QStringList{"\uF2C3 Certificados", "Maria Souza",
+                                                            "A1 - validade: 31/12/2030", "BIRDID - validade: 31/12/2030",
+                                                            "Importar"};
+        QTest::newRow("certificates-empty") << "Certificados.qml" << 776
+                                            << QStringList{"Importe um certificado clicando no botão abaixo"};
+        QTest::newRow("settings") << "Configuracoes.qml" << 776
+                                  << menu + QStringList{"\uE806 Configurações ", "Política de senhas",
+                                                        "Esquecer senha", "Histórico de assinaturas",
+                                                        "Limpar histórico", "Configurações Avançadas"};
+        QTest::newRow("settings-advanced") << "Configuracoes.qml" << 776
+                                           << QStringList{"Endereço de servidor", "Restaurar padrão",
+                                                          "Exibir tokenização", "Uso apenas em sistemas parceiros",
+                                                          "Servidor de Proxy", "Usar configurações do sistema",
+                                                          "Autenticação de Proxy", "Logs de Depuração",
+                                                          "Deseja habilitar logs de depuração?"};
+        QTest::newRow("one-time-password") << "Tokenizar.qml" << 776
+                                           << menu + QStringList{"\uF2C1 Selecione o certificado para tokenizar",
+                                                                 "Maria Souza"};
+        QTest::newRow("one-time-password-code") << "Tokenizar.qml" << 776
+                                                << QStringList{"\uF2C1 Certificado", "Token OTP", "segundos",
+                                                               "Maria Souza", "A1 - validade: 31/12/2030",
+                                                               "Acesso válido até: ", "Cancelar OTP"};
+    }
+
+    void mainPages()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, width);
+        QFETCH(QStringList, texts);
+        const QString tag = QTest::currentDataTag();
+        if (!tag.endsWith("empty")) {
+            addCertificate("0A1B", "Maria Souza", "A1");
+            addCertificate("0C2D", "Nuvem Souza", "HSM");
+            m_context->certificates().loadAll();
+            m_context->certificates().stopTimer();
+            m_context->history().addNew("ZEP", "contrato.pdf", "Assinado por: Maria Souza");
+        }
+        if (tag.endsWith("code"))
+            Config::instance()->setTotpInfo("JBSWY3DPEHPK3PXP", "300", QByteArray("MIIB0A1B").toBase64(), "A1",
+                                            "codigo");
+        window()->setWidth(width);
+        showAndWait();
+        if (page == "Tokenizar.qml") {
+            // The gate needs the operating system's identity prompt.
+            Utils::instance()->pushView(page);
+            QTRY_COMPARE(currentPage()->property("file").toString(), page);
+        } else {
+            openEntry(page);
+        }
+        m_context->certificates().stopTimer();
+        if (tag.endsWith("advanced")) {
+            QMetaObject::invokeMethod(find("advancedButton"), "clicked");
+            auto *flickable = currentPage()->property("contentItem").value<QObject *>();
+            QTRY_VERIFY(flickable->property("contentHeight").toDouble() > 600);
+            flickable->setProperty("contentY", flickable->property("contentHeight").toDouble() - 380);
+        }
+        // A window manager may still place and configure the window.
+        QTest::qWait(500);
+
+        QCOMPARE(window()->size(), QSize(width, 480));
+        QCOMPARE(window()->minimumSize(), QSize(300, 350));
+        auto *header = qobject_cast<QQuickItem *>(find("header"));
+        QCOMPARE(header->height(), 60.0);
+        auto *stack = qobject_cast<QQuickItem *>(find("StackView"));
+        const bool wide = width >= 550;
+        QCOMPARE(stack->x(), wide ? 210.0 : 0.0);
+        QCOMPARE(stack->height(), 480.0 - 60 - 40);
+        QCOMPARE(find("menuButton")->property("visible").toBool(), !wide);
+
+        const QPixmap shot = window()->screen()->grabWindow(window()->winId());
+        QCOMPARE(shot.size(), QSize(width, 480));
+        QVERIFY(shot.save(m_shots + "/" + tag + ".png"));
+        const QImage image = shot.toImage();
+        // The docked menu's background, and the page beside it.
+        if (wide)
+            QCOMPARE(image.pixelColor(100, 380).name(), QString("#fafafa"));
+        QVERIFY(image.pixelColor(wide ? 400 : 250, 300) != image.pixelColor(100, 380) || !wide);
+
+        const QStringList shown = PopupHelper::shownTexts(window());
+        for (const QString &text : texts) {
+            const bool found = std::any_of(shown.begin(), shown.end(),
+                                           [&](const QString &s) { return s == text || s.contains(text); });
+            QVERIFY2(found, qPrintable(text + " not among " + shown.join(" | ")));
+        }
+        Config::instance()->setTotpInfo(QString(), QString(), QString(), QString(), QString());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // One home per window manager: the two runs may go at once.
+    qputenv("SIGNER_ZEP_HOME", qgetenv("SIGNER_ZEP_HOME") + "-" + qgetenv("OSM_WINDOW_MANAGER"));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    ScreensTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screens.moc"
