@@ -1,5 +1,7 @@
 #include "flows/driverrequest.h"
 
+#include "core/peerjson.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -65,7 +67,7 @@ DriverRequestReader::State DriverRequestReader::feed(const QByteArray &bytes)
 void DriverRequestReader::conclude(int end)
 {
     QJsonParseError problem;
-    const QJsonDocument document = QJsonDocument::fromJson(m_buffer.left(end), &problem);
+    const QJsonDocument document = PeerJson::parse(m_buffer.left(end), &problem);
     if (problem.error != QJsonParseError::NoError || !document.isObject()) {
         m_state = State::Malformed;
         return;

@@ -1,5 +1,7 @@
 #include "network/replyjudge.h"
 
+#include "core/peerjson.h"
+
 #include <QJsonDocument>
 #include <QNetworkReply>
 
@@ -16,7 +18,7 @@ ServiceAnswer ServiceAnswer::make(int httpCode, const QByteArray &body, bool net
     ServiceAnswer answer;
     answer.httpCode = httpCode;
     answer.body = body;
-    answer.json = QJsonDocument::fromJson(body).object();
+    answer.json = PeerJson::parse(body).object();
     answer.networkError = networkError;
     answer.errorText = errorText;
     answer.reasonPhrase = reasonPhrase;

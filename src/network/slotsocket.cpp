@@ -1,6 +1,7 @@
 #include "network/slotsocket.h"
 
 #include "core/config.h"
+#include "core/peerjson.h"
 #include "core/startup.h"
 #include "crypto/errors.h"
 #include "dao/connectiondao.h"
@@ -525,7 +526,8 @@ void SlotSocket::denyAuthorization()
 
 void SlotSocket::onTextMessageReceived(QString text)
 {
-    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    // A text the parser would leak on reads as no message.
+    const QJsonObject message = PeerJson::parse(text.toUtf8()).object();
     qDebug() << "Receive data: " << redactedText(message);
     const QJsonValue requestValue = message.value(QStringLiteral("request"));
     const QJsonValue idValue = message.value(QStringLiteral("request_id"));
