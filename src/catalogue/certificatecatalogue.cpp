@@ -157,7 +157,10 @@ CertificateDAO CertificateDAO::findBySerial(const QString &serial)
             return record;
     }
     QSqlQuery query;
-    query.prepare(kSelectAll + QStringLiteral(" WHERE serial LIKE ? ESCAPE '\\'"));
+    // A pattern bound as it is would make SQLite compile the statement a
+    // second time at each run (it may plan with a LIKE's value); the same
+    // pattern as an expression keeps one compilation.
+    query.prepare(kSelectAll + QStringLiteral(" WHERE serial LIKE (? || '') ESCAPE '\\'"));
     query.addBindValue(QLatin1Char('%') + likeLiteral(serial) + QLatin1Char('%'));
     if (query.exec() && query.next())
         return fromQuery(query, query.record());
