@@ -96,10 +96,15 @@ QString signatureStandardName(SignatureStandard standard)
 
 ZepClient::ZepClient(QString host, QObject *parent) : QObject(parent)
 {
-    ServiceRecords::registerTypes();
-    qRegisterMetaType<SignatureStandard>("SignatureStandard");
-    qRegisterMetaType<TransactionSignature>("TransactionSignature");
-    qRegisterMetaType<QList<TransactionSignature>>("QList<TransactionSignature>");
+    // The signals' types by name, for connections by signature text: once a process.
+    static const bool typesRegistered = [] {
+        ServiceRecords::registerTypes();
+        qRegisterMetaType<SignatureStandard>("SignatureStandard");
+        qRegisterMetaType<TransactionSignature>("TransactionSignature");
+        qRegisterMetaType<QList<TransactionSignature>>("QList<TransactionSignature>");
+        return true;
+    }();
+    Q_UNUSED(typesRegistered)
 
     this->host = host.isEmpty() ? Config::instance()->host() : host;
     connect(Config::instance(), SIGNAL(hostChanged()), this, SLOT(updateHost()));
