@@ -157,6 +157,7 @@ CertificateDAO CertificateDAO::findBySerial(const QString &serial)
             return record;
     }
     QSqlQuery query;
+    query.setForwardOnly(true); // one row is read, once: no cache of the rows
     // A pattern bound as it is would make SQLite compile the statement a
     // second time at each run (it may plan with a LIKE's value); the same
     // pattern as an expression keeps one compilation.

@@ -94,6 +94,7 @@ QString validAccessToken(const QString &select, const QString &key, AccessTokenL
     if (outcome)
         *outcome = AccessTokenLookup::NoValidRow;
     QSqlQuery query;
+    query.setForwardOnly(true); // one row is read, once: no cache of the rows
     query.prepare(select);
     query.addBindValue(text(key));
     query.addBindValue(nowUtcText());
