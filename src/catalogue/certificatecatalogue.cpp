@@ -2,6 +2,7 @@
 
 #include "crypto/errors.h"
 #include "crypto/x509manager.h"
+#include "dao/daosupport.h"
 #include "dao/socertificatedao.h"
 #include "smartcard/p11core.h"
 #include "smartcard/pcscscan.h"
@@ -156,11 +157,18 @@ CertificateDAO CertificateDAO::findBySerial(const QString &serial)
         if (record.serial == serial)
             return record;
     }
-    QSqlQuery query;
-    query.prepare(kSelectAll + QStringLiteral(" WHERE serial LIKE ? ESCAPE '\\'"));
-    query.addBindValue(QLatin1Char('%') + likeLiteral(serial) + QLatin1Char('%'));
-    if (query.exec() && query.next())
-        return fromQuery(query, query.record());
+    // A pattern bound as it is would make SQLite compile the statement again
+    // at each run (it may plan with a LIKE's value); the same pattern as an
+    // expression keeps the one compilation.
+    static const QString bySerial = kSelectAll + QStringLiteral(" WHERE serial LIKE (? || '') ESCAPE '\\'");
+    if (QSqlQuery *query =
+            DaoSupport::runReading(bySerial, {QLatin1Char('%') + likeLiteral(serial) + QLatin1Char('%')})) {
+        const bool found = query->next();
+        const CertificateDAO record = found ? fromQuery(*query, query->record()) : CertificateDAO();
+        query->finish();
+        if (found)
+            return record;
+    }
     return findTokenCertificate(serial);
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QMutex>
 #include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QTextStream>
@@ -70,7 +71,14 @@ void removeOldLogs()
     removeOldLogs(logsDir(), QDateTime::currentDateTime());
 }
 
-QString formatLogLine(QtMsgType type, const QString &message, const QDateTime &when)
+namespace {
+
+QString stampOf(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss"));
+}
+
+QString lineOf(QtMsgType type, const QString &message, const QString &stamp)
 {
     const char *level = "Debug";
     switch (type) {
@@ -80,8 +88,41 @@ QString formatLogLine(QtMsgType type, const QString &message, const QDateTime &w
     case QtCriticalMsg: level = "Critical"; break;
     case QtFatalMsg: level = "Fatal"; break;
     }
-    return QLatin1Char('[') + when.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")) + QStringLiteral("] ")
-           + QLatin1String(level) + QStringLiteral(": ") + message;
+    return QLatin1Char('[') + stamp + QStringLiteral("] ") + QLatin1String(level) + QStringLiteral(": ") + message;
+}
+
+// The time stamp and the day's file of the second being logged. Lines come
+// in bursts, and turning the clock into local time text was most of a
+// line's cost; a new second is read afresh, so a line after midnight still
+// goes to the next day's file.
+struct LogSecond
+{
+    qint64 second = -1;
+    QString stamp;
+    QByteArray path;
+};
+
+LogSecond currentLogSecond()
+{
+    // Any thread logs, until the very end of the process: never destroyed.
+    static QBasicMutex mutex;
+    static LogSecond *const last = new LogSecond;
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    const QMutexLocker lock(&mutex);
+    if (second != last->second) {
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
+        last->second = second;
+        last->stamp = stampOf(now);
+        last->path = QFile::encodeName(logsDir() + QLatin1Char('/') + logFileName(now.date()));
+    }
+    return *last;
+}
+
+} // namespace
+
+QString formatLogLine(QtMsgType type, const QString &message, const QDateTime &when)
+{
+    return lineOf(type, message, stampOf(when));
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -91,9 +132,9 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
         && !config->logDebug())
         return;
 
-    const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray line = (formatLogLine(type, message, now) + QLatin1Char('\n')).toUtf8();
-    const QByteArray path = QFile::encodeName(logsDir() + QLatin1Char('/') + logFileName(now.date()));
+    const LogSecond now = currentLogSecond();
+    const QByteArray line = (lineOf(type, message, now.stamp) + QLatin1Char('\n')).toUtf8();
+    const QByteArray &path = now.path;
     // One append-mode write per line keeps lines whole when several threads log.
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {

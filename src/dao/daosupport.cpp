@@ -1,5 +1,8 @@
 #include "dao/daosupport.h"
 
+#include <QHash>
+#include <QPointer>
+#include <QSqlDriver>
 #include <QSqlQuery>
 
 #include "core/utils.h"
@@ -89,17 +92,78 @@ QString unprotectToken(const QString &stored)
     return QString::fromStdString(*clear);
 }
 
+namespace {
+
+// One compiled statement and the connection it was compiled on.
+struct Reading
+{
+    QSqlQuery query;
+    QPointer<QSqlDriver> driver;
+    const void *connection = nullptr;
+};
+
+// SQLite's own handle of the connection: a reopened database has a new one.
+const void *connectionOf(const QSqlDatabase &database)
+{
+    const QVariant handle = database.driver()->handle();
+    return handle.isValid() ? *static_cast<void *const *>(handle.constData()) : nullptr;
+}
+
+bool prepareReading(Reading &reading, const QSqlDatabase &database, const QString &statement)
+{
+    reading.query = QSqlQuery(database);
+    reading.query.setForwardOnly(true);
+    reading.driver = database.driver();
+    reading.connection = connectionOf(database);
+    if (reading.query.prepare(statement))
+        return true;
+    reading.connection = nullptr;
+    return false;
+}
+
+bool execReading(QSqlQuery &query, const QVariantList &values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    return query.exec();
+}
+
+} // namespace
+
+QSqlQuery *runReading(const QString &statement, const QVariantList &values)
+{
+    // The database lives on the GUI thread only; never destroyed, so that
+    // nothing runs at exit after the connections are gone.
+    static auto *const readings = new QHash<QString, Reading>;
+    const QSqlDatabase database = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+    if (!database.isOpen())
+        return nullptr;
+    Reading &reading = (*readings)[statement];
+    const bool kept =
+        reading.connection && reading.driver == database.driver() && reading.connection == connectionOf(database);
+    if (!kept && !prepareReading(reading, database, statement))
+        return nullptr;
+    if (execReading(reading.query, values))
+        return &reading.query;
+    // Compiled on a connection that has since been closed and opened again.
+    if (kept && prepareReading(reading, database, statement) && execReading(reading.query, values))
+        return &reading.query;
+    return nullptr;
+}
+
 QString validAccessToken(const QString &select, const QString &key, AccessTokenLookup *outcome)
 {
     if (outcome)
         *outcome = AccessTokenLookup::NoValidRow;
-    QSqlQuery query;
-    query.prepare(select);
-    query.addBindValue(text(key));
-    query.addBindValue(nowUtcText());
-    if (!query.exec() || !query.next())
+    QSqlQuery *query = runReading(select, {text(key), nowUtcText()});
+    if (!query)
         return QString();
-    const QString token = unprotectToken(query.value(0).toString());
+    const bool found = query->next();
+    const QString stored = found ? query->value(0).toString() : QString();
+    query->finish();
+    if (!found)
+        return QString();
+    const QString token = unprotectToken(stored);
     if (outcome)
         *outcome = token.isEmpty() ? AccessTokenLookup::NoToken : AccessTokenLookup::Found;
     return token;

@@ -3,11 +3,14 @@
 #include <QDateTime>
 #include <QSqlError>
 #include <QString>
+#include <QVariantList>
 
 #include "dao/accesstokenlookup.h"
 
+class QSqlQuery;
+
 // Shared by the table classes: value binding, the stored date-time form,
-// duplicate detection and the failure popup.
+// duplicate detection, the failure popup and the lookups' statements.
 namespace DaoSupport {
 
 // A null text bound as such becomes SQL NULL; the tables want empty texts.
@@ -36,6 +39,14 @@ bool protectToken(const QString &clear, QString *stored, QString *failure);
 // The clear token of a stored value (older clear values pass unchanged);
 // empty when a protected value cannot be opened.
 QString unprotectToken(const QString &stored);
+
+// Runs a reading statement on the default connection with values bound in
+// order, forward only. Each text is compiled once per open connection and
+// kept for the next run (compiling was most of a lookup's cost); a closed or
+// replaced connection gets it compiled anew. The query stands before its
+// first row; read it at once and finish() it, which ends SQLite's read
+// transaction. Null when the statement cannot run.
+QSqlQuery *runReading(const QString &statement, const QVariantList &values);
 
 // The clear access token of the row that `select` (one bound key, then the
 // current UTC time) finds, telling no valid row from a row without a token.

@@ -16,6 +16,8 @@
 namespace {
 const QString kTitle = QStringLiteral("Osmirandel Driver");
 const QString kCompany = QStringLiteral("Assinando documento");
+// Normalised, so that connecting takes it as it is.
+const char *const kClientErrorSlot = "1onClientError(int,Status)";
 
 bool isSameUser(const QTcpSocket *socket)
 {
@@ -156,7 +158,7 @@ void DriverService::serveNext()
 void DriverService::listen(const char *replySignal, const char *slot)
 {
     client->disconnect();
-    connect(client, SIGNAL(error(int, Status)), this, SLOT(onClientError(int, Status)));
+    connect(client, ZepClient::errorSignal, this, kClientErrorSlot);
     connect(client, replySignal, this, slot);
 }
 

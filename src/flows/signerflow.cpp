@@ -6,10 +6,15 @@
 
 #include <QDebug>
 
+namespace {
+// Normalised, so that connecting takes it as it is.
+const char *const kErrorSlot = "1error(int,Status)";
+} // namespace
+
 SignerFlow::SignerFlow(QString code, QString host, QString company, bool sync, QObject *parent)
     : QObject(parent), code(std::move(code)), company(std::move(company)), client(new ZepClient(host)), sync(sync)
 {
-    connect(client, SIGNAL(error(int, Status)), this, SLOT(error(int, Status)));
+    connect(client, ZepClient::errorSignal, this, kErrorSlot);
 }
 
 SignerFlow::~SignerFlow()
@@ -31,7 +36,7 @@ int SignerFlow::unlockDuration()
 void SignerFlow::listen(const char *replySignal, const char *slot)
 {
     client->disconnect();
-    connect(client, SIGNAL(error(int, Status)), this, SLOT(error(int, Status)));
+    connect(client, ZepClient::errorSignal, this, kErrorSlot);
     connect(client, replySignal, this, slot);
 }
 

@@ -110,7 +110,6 @@ QString ZepClient::takeCodeVerifier()
 void ZepClient::authorize(PscType psc, QString loginHint, SignatureScope scope)
 {
     qDebug() << "Oauth Authorize";
-    dropManagerConnections();
     const PkceCodes pkce = createPkceCodes();
     this->psc = psc;
     codeVerifier = pkce.verifier;
@@ -133,7 +132,6 @@ void ZepClient::authorize(PscType psc, QString loginHint, SignatureScope scope)
 void ZepClient::authorizeSigner(QString prepareCode, PscType psc, QString loginHint, qint32 lifetime,
                                 SignatureScope scope)
 {
-    dropManagerConnections();
     const PkceCodes pkce = createPkceCodes();
     this->psc = psc;
     codeVerifier = pkce.verifier;
@@ -236,7 +234,6 @@ void ZepClient::oauthTokenFinished(QNetworkReply *reply)
 void ZepClient::authorizeOtp(QString psc, QString loginHint, QString certificate, SignatureScope scope)
 {
     qDebug() << "Oauth Authorize OTP";
-    dropManagerConnections();
     const PkceCodes pkce = createPkceCodes();
     qDebug() << "psc: " << psc;
     this->psc = PscType(psc);
@@ -378,7 +375,6 @@ void ZepClient::oauthTokenOTPFinished(QNetworkReply *reply)
 void ZepClient::invalidateOtp()
 {
     qDebug() << "Invalidate OTP";
-    dropManagerConnections();
     Config *config = Config::instance();
     if (config->conexaoModel)
         config->conexaoModel->removeSocket(config->totpCode());

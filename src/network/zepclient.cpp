@@ -5,14 +5,18 @@
 #include "core/utils.h"
 #include "network/zepclientsupport.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 
+const char *const ZepClient::errorSignal = "2error(int,Status)";
 const QString ZepClient::signerPath = QStringLiteral("/zep/signer");
 const QString ZepClient::applicationPath = QStringLiteral("/zep/restful/application");
 
@@ -64,6 +68,18 @@ SignatureRetryHook &retryHook()
     static SignatureRetryHook hook;
     return hook;
 }
+
+// One manager for every client of the process: its HTTP thread starts once
+// and its connections to the service are kept alive and reused from one
+// client to the next. It uses the process-wide proxy, like every manager
+// without settings of its own.
+QNetworkAccessManager *sharedManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return manager;
+}
 } // namespace
 
 QString signatureStandardName(SignatureStandard standard)
@@ -81,14 +97,32 @@ QString signatureStandardName(SignatureStandard standard)
 
 ZepClient::ZepClient(QString host, QObject *parent) : QObject(parent)
 {
-    ServiceRecords::registerTypes();
-    qRegisterMetaType<SignatureStandard>("SignatureStandard");
-    qRegisterMetaType<TransactionSignature>("TransactionSignature");
-    qRegisterMetaType<QList<TransactionSignature>>("QList<TransactionSignature>");
+    // The signals' types by name, for connections by signature text: once a process.
+    static const bool typesRegistered = [] {
+        ServiceRecords::registerTypes();
+        qRegisterMetaType<SignatureStandard>("SignatureStandard");
+        qRegisterMetaType<TransactionSignature>("TransactionSignature");
+        qRegisterMetaType<QList<TransactionSignature>>("QList<TransactionSignature>");
+        return true;
+    }();
+    Q_UNUSED(typesRegistered)
 
     this->host = host.isEmpty() ? Config::instance()->host() : host;
     connect(Config::instance(), SIGNAL(hostChanged()), this, SLOT(updateHost()));
-    manager = new QNetworkAccessManager(this);
+    manager = sharedManager();
+    m_cookies = new QNetworkCookieJar(this);
+}
+
+ZepClient::~ZepClient()
+{
+    // What this client still waits for ends with it, as with a manager of its own.
+    for (const QPointer<QNetworkReply> &reply : qAsConst(m_pending)) {
+        if (!reply)
+            continue;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
 }
 
 void ZepClient::updateHost()
@@ -147,30 +181,46 @@ PkceCodes ZepClient::createPkceCodes()
 
 // ---- Starting requests -----------------------------------------------------
 
-void ZepClient::dropManagerConnections()
-{
-    manager->disconnect();
-}
-
 QNetworkReply *ZepClient::track(QNetworkReply *reply, ReplySlot slot)
 {
+    m_pending.append(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, slot]() {
+        // Taken off first: the slot may end this client.
+        m_pending.removeAll(reply);
+        keepCookies(reply);
         (this->*slot)(reply);
         reply->deleteLater();
     });
     return reply;
 }
 
+QNetworkRequest ZepClient::withOwnCookies(QNetworkRequest request) const
+{
+    // The shared manager's jar stays empty; each client sends and keeps its
+    // own cookies, as a manager of its own would.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    const QList<QNetworkCookie> cookies = m_cookies->cookiesForUrl(request.url());
+    if (!cookies.isEmpty())
+        request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
+    return request;
+}
+
+void ZepClient::keepCookies(QNetworkReply *reply)
+{
+    const auto cookies = reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+    if (!cookies.isEmpty())
+        m_cookies->setCookiesFromUrl(cookies, reply->url());
+}
+
 QNetworkReply *ZepClient::get(const QNetworkRequest &request, ReplySlot slot)
 {
-    dropManagerConnections();
-    return track(manager->get(request), slot);
+    return track(manager->get(withOwnCookies(request)), slot);
 }
 
 QNetworkReply *ZepClient::post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot)
 {
-    dropManagerConnections();
-    return track(manager->post(request, body), slot);
+    return track(manager->post(withOwnCookies(request), body), slot);
 }
 
 // A failure found before anything was sent reaches the receivers as a
@@ -206,7 +256,6 @@ bool ZepClient::failedInRange(const ServiceAnswer &answer, ReplyJudge::StatusSou
 void ZepClient::getNotification()
 {
     qDebug() << "Doing getNotification";
-    dropManagerConnections();
     const QUrl url = buildUrl(host, signerPath, QStringLiteral("/notification"),
                               {{QStringLiteral("machineId"), Config::instance()->getMachineId()},
                                {QStringLiteral("version"), signerVersion()},

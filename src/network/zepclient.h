@@ -20,6 +20,7 @@
 
 class QFile;
 class QNetworkAccessManager;
+class QNetworkCookieJar;
 class QNetworkReply;
 class SlotSocket;
 
@@ -54,6 +55,7 @@ public:
     using QueryItems = QList<QPair<QString, QString>>;
 
     explicit ZepClient(QString host = QString(), QObject *parent = nullptr);
+    ~ZepClient() override;
 
     // Operations; each starts one request or opens one page.
     void getClientToken(QString psc);
@@ -108,6 +110,10 @@ public:
     // its redirect not yet used).
     bool awaitsRedirect() const { return !codeVerifier.isEmpty(); }
 
+    // "2error(int,Status)": the error signal's text for connections by text,
+    // normalised, so that connecting needs no normalising of its own.
+    static const char *const errorSignal;
+
     static const QString signerPath;      // "/zep/signer"
     static const QString applicationPath; // "/zep/restful/application"
 
@@ -160,10 +166,12 @@ private slots:
 private:
     using ReplySlot = void (ZepClient::*)(QNetworkReply *);
 
-    // Drops the manager's connections and ties this reply to its own slot,
-    // so a late answer of an earlier request never reaches a newer handler.
+    // Ties this reply to its own slot, so a late answer of an earlier
+    // request never reaches a newer handler.
     QNetworkReply *track(QNetworkReply *reply, ReplySlot slot);
-    void dropManagerConnections();
+    // The request with this client's cookies, kept apart from the shared manager's.
+    QNetworkRequest withOwnCookies(QNetworkRequest request) const;
+    void keepCookies(QNetworkReply *reply);
     QNetworkReply *get(const QNetworkRequest &request, ReplySlot slot);
     QNetworkReply *post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot);
     void showNotification(int index);
@@ -199,6 +207,7 @@ private:
     QPointer<QFile> uploadFile; // owned by the multipart body
     QString creditIdentifier;
     bool driverSign = false;
+    // Shared by every client of the process, not owned.
     QNetworkAccessManager *manager = nullptr;
     PscType psc;
     QString certificateType;
@@ -206,6 +215,9 @@ private:
     QString otpCertificate;
     // The gateway session a one-time-password page asked for.
     QPointer<SlotSocket> otpSession;
+    // This client's cookies and its replies not yet finished.
+    QNetworkCookieJar *m_cookies = nullptr;
+    QList<QPointer<QNetworkReply>> m_pending;
 };
 
 Q_DECLARE_METATYPE(SignatureStandard)

@@ -107,7 +107,6 @@ QNetworkRequest ZepClient::buildSignRequest(const QString &path, const QString &
 
 void ZepClient::sign(QString code, QString accessToken, bool download)
 {
-    dropManagerConnections();
     const QNetworkRequest request = buildSignRequest(signerPath + QStringLiteral("/sign"), code, accessToken);
     downloadPdf = download;
     post(request, QByteArray(), &ZepClient::signFinished);
@@ -115,7 +114,6 @@ void ZepClient::sign(QString code, QString accessToken, bool download)
 
 void ZepClient::syncSign(QString code, QString accessToken, bool download)
 {
-    dropManagerConnections();
     const QNetworkRequest request = buildSignRequest(signerPath + QStringLiteral("/syncSign"), code, accessToken);
     downloadPdf = download;
     signatureCode = code;
@@ -168,7 +166,6 @@ void ZepClient::downloadSignature(QString code, QString documentHash)
 {
     qInfo() << "Iniciando download de assinatura."
             << " - Hash: " << documentHash;
-    dropManagerConnections();
     if (documentHash.isEmpty()) {
         qInfo() << "Hash is empty, skipping download";
         return;
@@ -223,7 +220,6 @@ void ZepClient::uploadDocument(QString accessToken, QUrl fileUrl, QString signer
                                SignatureStandard standard)
 {
     qInfo() << "Fazendo upload do documento";
-    dropManagerConnections();
     const QString path = fileUrl.toLocalFile();
     auto *file = new QFile(path);
     if (path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
@@ -250,7 +246,7 @@ void ZepClient::uploadDocument(QString accessToken, QUrl fileUrl, QString signer
     uploadHash = hash;
     uploadStandard = standard;
     uploadFile = file;
-    QNetworkReply *reply = manager->post(request, multipart);
+    QNetworkReply *reply = manager->post(withOwnCookies(request), multipart);
     multipart->setParent(reply);
     track(reply, &ZepClient::uploadDocumentFinished);
 }

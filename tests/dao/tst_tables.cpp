@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QSqlError>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -273,6 +275,55 @@ private slots:
         QVERIFY(TokenDAO::removeAll());
         QCOMPARE(count("token"), 0);
         QVERIFY(!TokenDAO::hasValidToken());
+    }
+
+    // A lookup's statement is kept between calls: it answers from the
+    // database open now, after the connection was closed and opened again
+    // or made anew on another file, and leaves the file free for writers.
+    void lookupsFollowTheOpenDatabase()
+    {
+        const QDateTime later = nowUtcSeconds().addSecs(3600);
+        QVERIFY(TokenDAO::insert(TokenDAO(QStringLiteral("K"), QStringLiteral("kept-token"), later)));
+        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("K")), QString("kept-token"));
+
+        // Another connection writes at once: the lookup ended its read.
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+            other.setDatabaseName(m_handle.databaseName());
+            other.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+            QVERIFY(other.open());
+            QSqlQuery write(other);
+            QVERIFY2(write.exec(QStringLiteral("UPDATE token SET serial = 'K2' WHERE serial = 'K'")),
+                     qPrintable(write.lastError().text()));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("K")), QString());
+        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("K2")), QString("kept-token"));
+
+        m_handle.close();
+        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("K2")), QString());
+        QVERIFY(m_handle.open());
+        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("K2")), QString("kept-token"));
+
+        const QString path = m_handle.databaseName();
+        const QString copy = QDir(homeDir()).filePath(QStringLiteral("copy.db"));
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(path, copy));
+        m_handle.close();
+        m_handle = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+        m_handle = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+        m_handle.setDatabaseName(copy);
+        QVERIFY(m_handle.open());
+        QVERIFY(QSqlQuery().exec(QStringLiteral("UPDATE token SET serial = 'C' WHERE serial = 'K2'")));
+        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("K2")), QString());
+        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("C")), QString("kept-token"));
+
+        m_handle.close();
+        m_handle.setDatabaseName(path);
+        QVERIFY(m_handle.open());
+        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("K2")), QString("kept-token"));
     }
 
     // ---- both token columns: protected at rest, older clear values read ----

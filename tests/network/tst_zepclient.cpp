@@ -305,6 +305,57 @@ private slots:
         QCOMPARE(errors.count(), 0);
     }
 
+    // Clients share their connections, not their cookies: a cookie that the
+    // service sets for one client goes back with that client's next request only.
+    void cookiesStayWithTheirClient()
+    {
+        QVERIFY(m_service.script({{"method", "POST"},
+                                  {"path", "/zep/signer/amount_credit"},
+                                  {"status", 200},
+                                  {"body", jsonBody(R"({"credits":[{"usage":0,"limit":5}]})")},
+                                  {"headers", QJsonObject{{"Set-Cookie", "balancer=one; Path=/"}}}}));
+        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
+        ZepClient first;
+        ZepClient second;
+        QSignalSpy credits(&first, SIGNAL(getAmountCreditsFinished(bool)));
+        QSignalSpy firstToken(&first, SIGNAL(getClientTokenFinished(QString)));
+        QSignalSpy secondToken(&second, SIGNAL(getClientTokenFinished(QString)));
+        first.getAmountCredits("12345678901");
+        QVERIFY(credits.wait(10000));
+        first.getClientToken("VIDAAS");
+        QVERIFY(firstToken.wait(10000));
+        second.getClientToken("VIDAAS");
+        QVERIFY(secondToken.wait(10000));
+
+        const QJsonArray records = m_service.requestsTo("/zep/signer/client_token_app");
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(FakeService::header(records.at(0).toObject(), "Cookie"), QStringLiteral("balancer=one"));
+        QCOMPARE(FakeService::header(records.at(1).toObject(), "Cookie"), QString());
+        QCOMPARE(FakeService::header(m_service.requestsTo("/zep/signer/amount_credit").at(0).toObject(), "Cookie"),
+                 QString());
+    }
+
+    // A request still on its way when its client goes ends with the client;
+    // the next client is served as usual.
+    void pendingRequestEndsWithItsClient()
+    {
+        QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200,
+                                 jsonBody(R"({"notifications":[{"title":"T","message":"late"}]})"), 400));
+        auto *gone = new ZepClient;
+        gone->getNotification();
+        QVERIFY(m_service.waitForRequests(1));
+        delete gone;
+        QTest::qWait(700);
+        QCOMPARE(openPopups().size(), 0);
+
+        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
+        ZepClient next;
+        QSignalSpy token(&next, SIGNAL(getClientTokenFinished(QString)));
+        next.getClientToken("VIDAAS");
+        QVERIFY(token.wait(10000));
+        QCOMPARE(token.at(0).at(0).toString(), QStringLiteral("t"));
+    }
+
     void hostFollowsConfiguration()
     {
         ZepClient implicit;

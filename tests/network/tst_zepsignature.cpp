@@ -245,8 +245,12 @@ private slots:
         if (operation == "document")
             answerSaveDialog(m_dir.filePath("shape.pdf"));
         ZepClient client;
+        QSignalSpy documents(&client, SIGNAL(downloadSignatureFinished(QByteArray)));
         start(client, operation);
         QVERIFY(waitForRecords(m_service, pathOf(operation)));
+        // The answer's save dialog is answered here, not left to a later test.
+        if (operation == "document")
+            QTRY_COMPARE_WITH_TIMEOUT(documents.count(), 1, 10000);
         const QJsonObject record = m_service.requestsTo(pathOf(operation)).at(0).toObject();
         QCOMPARE(record.value("method").toString(), method);
         QCOMPARE(record.value("raw_query").toString(), query);
