@@ -22,4 +22,5 @@ $SUDO apt-get install -y --no-install-recommends \
   python3 python3-aiohttp python3-cryptography python3-websockets python3-pycryptodome \
   util-linux iproute2 procps \
   desktop-file-utils xdg-utils libglib2.0-bin \
-  trayer xdotool x11-utils libxcb1-dev
+  trayer xdotool x11-utils libxcb1-dev \
+  clang libclang-rt-14-dev

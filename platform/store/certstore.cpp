@@ -104,13 +104,27 @@ std::optional<KeyProviderInfo> parseKeyProv(const std::string &text)
     return info;
 }
 
+OSSL_PROVIDER *pkcs12Providers[2] = {};
+
+// Runs before OpenSSL's own clean-up (registered after it), which would
+// otherwise leave the providers still loaded half torn down.
+void unloadPkcs12Providers()
+{
+    for (OSSL_PROVIDER *&provider : pkcs12Providers) {
+        if (provider)
+            OSSL_PROVIDER_unload(provider);
+        provider = nullptr;
+    }
+}
+
 void loadPkcs12Providers()
 {
     // Older PKCS#12 files (RC2, 3DES) need the legacy provider beside the default one.
     static std::once_flag once;
     std::call_once(once, [] {
-        OSSL_PROVIDER_try_load(nullptr, "default", 1);
-        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+        pkcs12Providers[0] = OSSL_PROVIDER_try_load(nullptr, "default", 1);
+        pkcs12Providers[1] = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+        std::atexit(unloadPkcs12Providers);
     });
 }
 

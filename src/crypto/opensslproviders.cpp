@@ -5,6 +5,26 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
+#include <cstdlib>
+
+namespace {
+
+OSSL_PROVIDER *defaultProvider = nullptr;
+OSSL_PROVIDER *legacyProvider = nullptr;
+
+// Registered after OpenSSL's own clean-up, so it runs before it: a provider
+// still loaded then is left behind half torn down.
+void unloadProviders()
+{
+    if (legacyProvider)
+        OSSL_PROVIDER_unload(legacyProvider);
+    if (defaultProvider)
+        OSSL_PROVIDER_unload(defaultProvider);
+    legacyProvider = defaultProvider = nullptr;
+}
+
+} // namespace
+
 bool ensureOpenSslProviders()
 {
     static const bool legacyLoaded = [] {
@@ -12,9 +32,12 @@ bool ensureOpenSslProviders()
                                 | OPENSSL_INIT_ADD_ALL_DIGESTS,
                             nullptr);
         // Loading any provider explicitly stops the implicit default one, so load both.
-        if (!OSSL_PROVIDER_load(nullptr, "default"))
+        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        if (!defaultProvider)
             qWarning() << "OpenSSL: default provider not loaded";
-        const bool legacy = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
+        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        std::atexit(unloadProviders);
+        const bool legacy = legacyProvider != nullptr;
         if (!legacy) {
             qWarning() << "OpenSSL: legacy provider not loaded; RC2/3DES PKCS#12 files will not open";
             ERR_clear_error();

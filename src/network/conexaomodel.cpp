@@ -155,12 +155,16 @@ void ConexaoModel::followSession(SlotSocket *session)
     connect(session, SIGNAL(authorized(SlotSocket *)), this, SLOT(refreshUi()));
     connect(session, SIGNAL(disconnected(QString)), this, SLOT(removeSocket(QString)));
     connect(session, SIGNAL(tokenized(QString, QString)), this, SLOT(changeCodeToken(QString, QString)));
-    // A session that goes away while listed leaves no dangling row.
+    // A session that goes away while listed leaves no dangling row. What is
+    // left of it is no longer a session: its row reads empty while views are
+    // told of the removal.
     connect(session, &QObject::destroyed, this, [this, session]() {
         const QString code = sessions.key(session);
         if (code.isNull())
             return;
-        const int row = static_cast<int>(std::distance(sessions.begin(), sessions.find(code)));
+        const auto it = sessions.find(code);
+        it.value() = nullptr;
+        const int row = static_cast<int>(std::distance(sessions.begin(), it));
         beginRemoveRows(QModelIndex(), row, row);
         sessions.remove(code);
         endRemoveRows();
@@ -210,7 +214,8 @@ void ConexaoModel::refreshUi()
 void ConexaoModel::removeSocket(QString code)
 {
     const auto it = sessions.find(code);
-    if (it == sessions.end())
+    // A session on its way out is being removed already.
+    if (it == sessions.end() || !it.value())
         return;
     // The row's own removal, so that views and their kept indexes follow.
     const int row = static_cast<int>(std::distance(sessions.begin(), it));

@@ -171,6 +171,11 @@ ConnectionRequest *SlotSocket::connectionRequest() const
     return request;
 }
 
+void SlotSocket::setFrameSink(std::function<void(const QByteArray &)> sink)
+{
+    frameSink = std::move(sink);
+}
+
 void SlotSocket::openSocket()
 {
     socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
@@ -200,7 +205,8 @@ void SlotSocket::openSocket()
     connect(reconnectTimer, SIGNAL(timeout()), this, SLOT(reconnectSocket()));
 
     lossCounted = false;
-    socket->open(QUrl(webSocketUrl(request->serviceUrl)));
+    if (!frameSink)
+        socket->open(QUrl(webSocketUrl(request->serviceUrl)));
 }
 
 void SlotSocket::onSocketConnected()
@@ -282,7 +288,7 @@ void SlotSocket::connectionLost()
 
 void SlotSocket::reconnectSocket()
 {
-    if (closing || socket->state() == QAbstractSocket::ConnectedState)
+    if (closing || frameSink || socket->state() == QAbstractSocket::ConnectedState)
         return;
     qInfo() << "Socket with code " << codeForLog() << " trying to reconnect...";
     lossCounted = false;
@@ -436,7 +442,11 @@ void SlotSocket::sendMessage(const QJsonObject &message)
     const QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Indented);
     qDebug() << "Send socket: " << redactedText(message);
     qDebug() << "socket proxy: " << socket->proxy().type();
-    const qint64 sent = socket->sendBinaryMessage(bytes);
+    qint64 sent = bytes.size();
+    if (frameSink)
+        frameSink(bytes);
+    else
+        sent = socket->sendBinaryMessage(bytes);
     qDebug() << "sent: " << sent;
     qDebug() << "Send socket done - do ping";
     applyScopeRule();

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSslError>
 #include <QString>
+#include <functional>
 
 class QTimer;
 class QWebSocket;
@@ -56,6 +57,12 @@ public:
     ConnectionRequest *connectionRequest() const;
     void sendDisconnect(QString error);
     void closeSession();
+
+    // A session without a gateway, for tests and fuzz targets: set before
+    // requestUrl, the socket is never opened and every frame the session
+    // would send goes to sink instead; frames from the gateway are then fed
+    // to the onTextMessageReceived slot.
+    void setFrameSink(std::function<void(const QByteArray &frame)> sink);
 
     // 43 characters of base64url (no padding) of 32 random bytes.
     static QString randomToken();
@@ -144,4 +151,5 @@ private:
     const QString cancelledText = QStringLiteral("Conexão cancelada.");
     bool refuseA1 = false;
     bool signatureAnswered = false;
+    std::function<void(const QByteArray &)> frameSink;
 };

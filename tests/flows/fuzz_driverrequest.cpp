@@ -1,7 +1,7 @@
 // The local signing endpoint's request reader under any bytes, arriving in
-// any pieces. With OSM_FUZZ (a clang build) this is a libFuzzer target; in
-// the test suite its own driver below feeds it random bytes and damaged
-// requests. Either way a broken rule aborts.
+// any pieces. In the fuzz build (tests/fuzz, OSM_LIBFUZZER) this is a
+// libFuzzer target; in the test suite its own driver below feeds it random
+// bytes and damaged requests. Either way a broken rule aborts.
 //
 // The rules: the reader never keeps more than its limit; a verdict, once
 // reached, stays; and the same bytes give the same verdict and the same

@@ -98,8 +98,7 @@ void KeyManagersTest::initTestCase()
     m_token = makeToken();
     QVERIFY2(m_token.error.isEmpty(), qPrintable(m_token.error));
     m_spyLog = m_token.hsm->dir() + QStringLiteral("/spy.log");
-    qputenv("PKCS11SPY", SoftHsmToken::libraryPath());
-    qputenv("PKCS11SPY_OUTPUT", QFile::encodeName(m_spyLog));
+    useSpy(m_spyLog);
 }
 
 void KeyManagersTest::cleanup()

@@ -41,6 +41,8 @@ public:
     {
         connect(&server, &QWebSocketServer::newConnection, this, [this]() {
             peer = server.nextPendingConnection();
+            // The server hands its connections over; they go with the gateway.
+            peer->setParent(this);
             connect(peer, &QWebSocket::binaryMessageReceived, this,
                     [this](const QByteArray &data) { frames << QJsonDocument::fromJson(data).object(); });
         });

@@ -182,7 +182,11 @@ private slots:
 
         const qint64 grown = peakResidentKiB() - before;
         qInfo() << "peak resident size grew by" << grown << "KiB";
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer keeps freed memory aside and pads every block: the
+        // figure holds for the real build only.
         QVERIFY2(grown < 48 * 1024, qPrintable(QString::number(grown)));
+#endif
         int longest = 0;
         for (const QString &line : LogCapture::lines())
             longest = qMax(longest, line.size());

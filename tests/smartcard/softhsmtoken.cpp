@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <dlfcn.h>
 #include <openssl/x509.h>
 
 SoftHsmToken::SoftHsmToken()
@@ -79,6 +80,14 @@ bool SoftHsmToken::writeCertificate(const QString &label, const QByteArray &user
     const QByteArray der(reinterpret_cast<const char *>(buffer), length);
     OPENSSL_free(buffer);
     return writeObject(label, userPin, der, QStringLiteral("cert"), idHex);
+}
+
+void useSpy(const QString &spyLogPath)
+{
+    qputenv("PKCS11SPY", SoftHsmToken::libraryPath());
+    qputenv("PKCS11SPY_OUTPUT", QFile::encodeName(spyLogPath));
+    static void *const held = dlopen("/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so", RTLD_NOW | RTLD_LOCAL);
+    (void)held;
 }
 
 QStringList spyLoginResults(const QString &spyLogPath)

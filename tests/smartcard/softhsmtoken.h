@@ -37,5 +37,10 @@ private:
     QString m_lastError;
 };
 
+// Routes the modules loaded as OpenSC's pkcs11-spy to SoftHSM2, logging to
+// spyLogPath. The spy stays loaded for the whole process: it keeps what it
+// allocates in its own globals, which an unload would turn into leak reports.
+void useSpy(const QString &spyLogPath);
+
 // C_Login calls of a pkcs11-spy log: each call's result name, in order.
 QStringList spyLoginResults(const QString &spyLogPath);

@@ -91,8 +91,7 @@ void TstP11Core::initTestCase()
     QVERIFY2(m_token->writeCertificate(kLabel, kPin, otherCert.get(), "02"), qPrintable(m_token->lastError()));
 
     m_spyLog = m_token->dir() + QStringLiteral("/spy.log");
-    qputenv("PKCS11SPY", SoftHsmToken::libraryPath());
-    qputenv("PKCS11SPY_OUTPUT", QFile::encodeName(m_spyLog));
+    useSpy(m_spyLog);
 }
 
 void TstP11Core::cleanup()
@@ -229,8 +228,9 @@ void TstP11Core::sharedContext()
             freeToken = reader->smartCard()->token();
     }
     QVERIFY(freeToken);
-    char secondLabel[] = "SECOND";
-    QCOMPARE(PKCS11_init_token(freeToken, "22222222", secondLabel), 0);
+    // A token label is a field of 32 bytes, blank-padded, read whole.
+    QByteArray secondLabel = QByteArray("SECOND").leftJustified(32, ' ');
+    QCOMPARE(PKCS11_init_token(freeToken, "22222222", secondLabel.data()), 0);
     {
         P11Core discovery;
         QVERIFY(!discovery.findModule({QStringLiteral("softhsm2")}).isEmpty());

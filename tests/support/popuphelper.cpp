@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
@@ -179,7 +180,12 @@ void settle()
 
 void answerSaveDialog(const QString &path)
 {
-    auto *timer = new QTimer;
+    // A new answer replaces one that no dialog took (its test ended first),
+    // so that the next dialog gets the answer meant for it.
+    static QPointer<QTimer> pending;
+    delete pending.data();
+    auto *timer = new QTimer(qApp);
+    pending = timer;
     auto ticks = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, path, ticks]() {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());

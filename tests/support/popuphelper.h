@@ -55,7 +55,8 @@ void closeAll();
 void settle();
 
 // Answers the next save dialog with path, as the user would: types the name
-// once the dialog has settled, then saves.
+// once the dialog has settled, then saves. A later call replaces an answer
+// that no dialog has taken yet.
 void answerSaveDialog(const QString &path);
 
 // Deletes every popup window still open (a test's cleanup).

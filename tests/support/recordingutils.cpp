@@ -121,62 +121,47 @@ bool RecordingUtils::chooseCert(const QString &serial)
 void RecordingUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
                                        QString title, bool)
 {
-    Popup popup;
-    popup.kind = QStringLiteral("password");
+    Popup &popup = record(QStringLiteral("password"), receiver, slot);
     popup.message = message;
     popup.title = title;
     popup.confirm = confirm;
-    popup.receiver = receiver;
-    popup.slot = text(slot);
-    m_popups << popup;
 }
 
 void RecordingUtils::showWarning(QString message, bool error, QString title, QObject *receiver,
                                  const char *confirmSlot, const char *rejectSlot, bool, QString, QString)
 {
-    Popup popup;
-    popup.kind = QStringLiteral("warning");
+    Popup &popup = record(QStringLiteral("warning"), receiver);
     popup.message = message;
     popup.title = title;
     popup.error = error;
-    popup.receiver = receiver;
     popup.confirmSlot = text(confirmSlot);
     popup.rejectSlot = text(rejectSlot);
-    m_popups << popup;
 }
 
 void RecordingUtils::showWrongPassword(QString message, bool error, QString title, QObject *receiver,
                                        const char *confirmSlot, const char *rejectSlot, const char *tryAgainSlot)
 {
-    Popup popup;
-    popup.kind = QStringLiteral("wrongPassword");
+    Popup &popup = record(QStringLiteral("wrongPassword"), receiver);
     popup.message = message;
     popup.title = title;
     popup.error = error;
-    popup.receiver = receiver;
     popup.confirmSlot = text(confirmSlot);
     popup.rejectSlot = text(rejectSlot);
     popup.tryAgainSlot = text(tryAgainSlot);
-    m_popups << popup;
 }
 
 void RecordingUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester)
 {
-    Popup popup;
-    popup.kind = QStringLiteral("chooseCertAuth");
+    Popup &popup = record(QStringLiteral("chooseCertAuth"), receiverObj);
     popup.message = requester;
     popup.names = namesCerts;
-    popup.receiver = receiverObj;
-    m_popups << popup;
 }
 
 void RecordingUtils::showLoading(QString title, QString text)
 {
-    Popup popup;
-    popup.kind = QStringLiteral("loading");
+    Popup &popup = record(QStringLiteral("loading"));
     popup.title = title;
     popup.message = text;
-    m_popups << popup;
 }
 
 void RecordingUtils::setLoadingText(QString text)
@@ -201,44 +186,32 @@ void RecordingUtils::closePopupsOf(QObject *receiver)
 
 void RecordingUtils::showChooseCert(QObject *receiver, const char *slot, QString title, QObject *)
 {
-    Popup popup;
-    popup.kind = QStringLiteral("chooseCert");
-    popup.title = title;
-    popup.receiver = receiver;
-    popup.slot = text(slot);
-    m_popups << popup;
+    record(QStringLiteral("chooseCert"), receiver, slot).title = title;
 }
 
 void RecordingUtils::webViewAuthorize(QString url, QObject *receiver, const char *doneSlot, const char *closingSlot,
                                       bool)
 {
-    Popup popup;
-    popup.kind = QStringLiteral("web");
+    Popup &popup = record(QStringLiteral("web"), receiver);
     popup.message = url;
-    popup.receiver = receiver;
     popup.confirmSlot = text(doneSlot);
     popup.rejectSlot = text(closingSlot);
-    m_popups << popup;
 }
 
 void RecordingUtils::saveFile(QByteArray content, QString originalDocumentName, QString alias)
 {
-    Popup popup;
-    popup.kind = QStringLiteral("saveFile");
+    Popup &popup = record(QStringLiteral("saveFile"));
     popup.content = content;
     popup.message = originalDocumentName;
     popup.title = alias;
-    m_popups << popup;
 }
 
 void RecordingUtils::savePDF(QByteArray content, QString originalDocumentName, QString alias)
 {
-    Popup popup;
-    popup.kind = QStringLiteral("savePDF");
+    Popup &popup = record(QStringLiteral("savePDF"));
     popup.content = content;
     popup.message = originalDocumentName;
     popup.title = alias;
-    m_popups << popup;
 }
 
 QPointer<QObject> RecordingUtils::answer(const QString &kind)
@@ -250,13 +223,14 @@ QPointer<QObject> RecordingUtils::answer(const QString &kind)
     return popup->receiver;
 }
 
-void RecordingUtils::record(const QString &kind, QObject *receiver, const char *slot)
+RecordingUtils::Popup &RecordingUtils::record(const QString &kind, QObject *receiver, const char *slot)
 {
     Popup popup;
     popup.kind = kind;
     popup.receiver = receiver;
     popup.slot = text(slot);
     m_popups << popup;
+    return m_popups.last();
 }
 
 bool RecordingUtils::chooseCertToImport(int index, const QString &serial)

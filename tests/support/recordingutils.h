@@ -99,7 +99,7 @@ private:
     bool answerSlot(const QString &kind, QByteArray Popup::*member, const QString &text = QString());
     // Closes the newest open popup of the kind and answers its receiver.
     QPointer<QObject> answer(const QString &kind);
-    void record(const QString &kind, QObject *receiver, const char *slot = nullptr);
+    Popup &record(const QString &kind, QObject *receiver = nullptr, const char *slot = nullptr);
     static QByteArray text(const char *slot) { return QByteArray(slot ? slot : ""); }
 
     QList<Popup> m_popups;
