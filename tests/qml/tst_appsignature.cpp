@@ -191,8 +191,7 @@ private slots:
         activate(mainWindows().first());
         xdotool({"key", "--window", mainWindows().first(), "alt+F4"});
         QTRY_VERIFY_WITH_TIMEOUT(mainWindows().isEmpty(), 10000);
-        QVERIFY(useTrayMenu({"Down", "Return"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindows().isEmpty(), 10000);
+        QVERIFY(useTrayMenuUntil({"Down", "Return"}, [] { return !mainWindows().isEmpty(); }));
 
         // The history page, empty.
         const QJsonObject main = historyPage();
@@ -351,8 +350,7 @@ private slots:
     // "Sair" from the tray ends the application as its shutdown does.
     void quitsFromTheTray()
     {
-        QVERIFY(useTrayMenu({"Up", "Return"}));
-        QVERIFY(m_app.waitForFinished(15000));
+        QVERIFY(useTrayMenuUntil({"Up", "Return"}, [&] { return m_app.state() == QProcess::NotRunning; }));
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
     }

@@ -57,12 +57,10 @@ private slots:
         QCOMPARE(m_app.state(), QProcess::Running);
 
         // "Abrir", the menu's first entry.
-        QVERIFY(useTrayMenu({"Down", "Return"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindows().isEmpty(), 10000);
+        QVERIFY(useTrayMenuUntil({"Down", "Return"}, [] { return !mainWindows().isEmpty(); }));
 
         // "Sair", the last one: the application ends as its shutdown does.
-        QVERIFY(useTrayMenu({"Up", "Return"}));
-        QVERIFY(m_app.waitForFinished(15000));
+        QVERIFY(useTrayMenuUntil({"Up", "Return"}, [&] { return m_app.state() == QProcess::NotRunning; }));
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
     }

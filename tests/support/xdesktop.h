@@ -126,18 +126,54 @@ inline QPoint trayIcon()
     return QPoint(-1, -1);
 }
 
-// A right click on the tray icon, then keys in the menu it opens; false when
-// no icon showed.
+// A right click on the tray icon, then keys in the menu it opens (a new
+// mapped window of the application); false when no menu showed. On
+// a busy machine the menu can take a while: the keys wait for it, and a
+// click that opened nothing is given again.
 inline bool useTrayMenu(const QStringList &keys)
 {
     QPoint icon;
     if (!QTest::qWaitFor([&] { return (icon = trayIcon()).x() >= 0; }, 10000))
         return false;
-    xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
-    // The menu takes the keyboard once it shows.
-    QTest::qWait(700);
-    xdotool(QStringList{"key", "--delay", "150"} + keys);
-    return true;
+    // The menu's window carries the application's class, not its name.
+    const auto shown = [] {
+        return xdotool({"search", "--onlyvisible", "--class", "Osmirandel"})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const QStringList before = shown();
+    const auto menuShows = [&] {
+        for (const QString &window : shown()) {
+            if (!before.contains(window))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 3; ++i) {
+        xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
+        if (QTest::qWaitFor(menuShows, 8000)) {
+            // The menu takes the keyboard once it shows.
+            QTest::qWait(300);
+            xdotool(QStringList{"key", "--delay", "150"} + keys);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The tray menu's keys until done holds: keys that reached no menu are
+// given again, after a menu left open is closed.
+template <typename Done>
+bool useTrayMenuUntil(const QStringList &keys, Done done, int tries = 3)
+{
+    for (int i = 0; i < tries; ++i) {
+        if (useTrayMenu(keys) && QTest::qWaitFor(done, 10000))
+            return true;
+        if (done())
+            return true;
+        xdotool({"key", "Escape"});
+        QTest::qWait(500);
+    }
+    return false;
 }
 
 // A system tray at the top right of the display (trayer), while it lives.
