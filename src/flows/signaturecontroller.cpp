@@ -216,8 +216,13 @@ void SignatureController::syncSignFinished(SignatureResponse signatureResponse)
         const QString name = documentBaseName();
         Utils::instance()->saveFile(bytes, name.isEmpty() ? QStringLiteral("assinatura") : name,
                                     certificate.common_name);
+    } else if (flow && flow->zepClient()) {
+        // A signature made into a PDF is fetched and offered by the flow's
+        // client, which outlives the flow: were its download to fail, no one
+        // else would tell the user, who would hold no signed document.
+        connect(flow->zepClient(), SIGNAL(error(int, Status)), this, SLOT(documentNotFetched(int, Status)),
+                Qt::UniqueConnection);
     }
-    // A signature made into a PDF was fetched and offered by the flow's client.
     Utils::instance()->closeLoadingDialog();
     signerSuccessfullyFinished();
 }
@@ -245,6 +250,11 @@ void SignatureController::error(int, Status status)
 {
     requestPending = false;
     Utils::instance()->closeLoadingDialog();
+    showError(status);
+}
+
+void SignatureController::documentNotFetched(int, Status status)
+{
     showError(status);
 }
 

@@ -41,6 +41,8 @@ public slots:
     void signerFailed();
     void signerSuccessfullyFinished();
     void error(int httpCode, Status status);
+    // The signed PDF could not be fetched after the signature completed.
+    void documentNotFetched(int httpCode, Status status);
 
 private:
     // The registered signature: its code, the client's service address and

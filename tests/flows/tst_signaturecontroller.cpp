@@ -197,6 +197,25 @@ private slots:
                  QDir(m_documents.path()).canonicalPath());
     }
 
+    // The signed PDF comes after the signature is complete, on the finished
+    // flow's client: a download that fails still reaches the user, who
+    // would otherwise hold only the success notice and no document.
+    void signedPdfNotFetched()
+    {
+        QVERIFY(m_service.simulate({{"signature", QJsonObject{{"policy", false}}}}));
+        QVERIFY(m_service.answer("GET", "/zep/signer/document", 500, QJsonObject{{"code", 500}}));
+        storeSigner("JOANA DARC", "7B02");
+        m_controller->signLocalDoc(document("contrato.pdf", "%PDF-1.4 contrato"));
+        QVERIFY(signedSuccessfully());
+        QVERIFY(waitFor([] { return warnings().size() == 2; }));
+        QCOMPARE(warnings().last().title, QStringLiteral("Assinatura"));
+        QVERIFY2(warnings().last().message.startsWith(QStringLiteral("Erro durante a assinatura: ")),
+                 qPrintable(warnings().last().message));
+        QVERIFY(warnings().last().error);
+        QCOMPARE(countOf(QStringLiteral("savePDF")), 0);
+        QCOMPARE(m_service.requestsTo("/zep/signer/document").size(), 1);
+    }
+
     // The provider of the client token: a cloud certificate's, upper-cased;
     // the application's own for the others.
     void clientTokenProvider()

@@ -4,84 +4,19 @@
 // tray icon is clicked and its menu answered with the mouse and keyboard
 // through the X server (xdotool), as a person would.
 #include "apphome.h"
+#include "xdesktop.h"
 
-#include <QPoint>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
-namespace {
-
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-QString xdotool(const QStringList &arguments)
-{
-    return run(QStringLiteral("xdotool"), arguments);
-}
-
-QSize geometryOf(const QString &window)
-{
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(xdotool({"getwindowgeometry", window}));
-    return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
-}
-
-// The application's mapped main window.
-QStringList mainWindows()
-{
-    QStringList found;
-    const QStringList ids = xdotool({"search", "--onlyvisible", "--name", "^Osmirandel$"})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &id : ids) {
-        if (geometryOf(id) == QSize(776, 480))
-            found << id;
-    }
-    return found;
-}
-
-// The centre of the icon in the tray, in screen coordinates: its window lies
-// inside the tray's own, where xdotool's search does not look, so it is read
-// off the window tree.
-QPoint trayIcon()
-{
-    static const QRegularExpression line(
-        QStringLiteral("\"Osmirandel\": \\(\"Osmirandel\" \"Osmirandel\"\\)\\s+(\\d+)x(\\d+)\\+\\S+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
-    auto matches = line.globalMatch(run(QStringLiteral("xwininfo"), {"-root", "-tree"}));
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const int width = match.captured(1).toInt();
-        const int height = match.captured(2).toInt();
-        if (width > 8 && width < 64 && height < 64)
-            return QPoint(match.captured(3).toInt() + width / 2, match.captured(4).toInt() + height / 2);
-    }
-    return QPoint(-1, -1);
-}
-
-} // namespace
+using namespace xdesktop;
 
 class AppTrayTest : public QObject
 {
     Q_OBJECT
     AppHome m_home;
-    QProcess m_tray;
+    Tray m_tray;
     QProcess m_app;
-
-    // A right click on the tray icon, then keys in the menu it opens.
-    void useTrayMenu(const QStringList &keys)
-    {
-        QPoint icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).x() >= 0, 10000);
-        xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
-        // The menu takes the keyboard once it shows.
-        QTest::qWait(700);
-        xdotool(QStringList{"key", "--delay", "150"} + keys);
-    }
 
 private slots:
     void initTestCase()
@@ -89,10 +24,7 @@ private slots:
         if (qEnvironmentVariable("OSM_WINDOW_MANAGER") != QLatin1String("openbox"))
             QSKIP("needs the display of its own with openbox (privatedisplay.sh)");
         QVERIFY(m_home.seed({{"host", "http://127.0.0.1:9"}}));
-        m_tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
-                                "--height", "32"});
-        QVERIFY(m_tray.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({"search", "--class", "trayer"}).trimmed().isEmpty(), 10000);
+        QVERIFY(m_tray.start());
     }
 
     void cleanupTestCase()
@@ -101,8 +33,6 @@ private slots:
             m_app.terminate();
             m_app.waitForFinished(10000);
         }
-        m_tray.terminate();
-        m_tray.waitForFinished(5000);
     }
 
     void showsItsWindowFromTheTrayAndQuits()
@@ -120,19 +50,17 @@ private slots:
         // Closed by the window manager, the window goes to the tray; the
         // application lives on.
         const QString window = mainWindows().first();
-        xdotool({"windowactivate", "--sync", window});
+        activate(window);
         xdotool({"key", "--window", window, "alt+F4"});
         QTRY_VERIFY_WITH_TIMEOUT(mainWindows().isEmpty(), 10000);
         QTest::qWait(300);
         QCOMPARE(m_app.state(), QProcess::Running);
 
         // "Abrir", the menu's first entry.
-        useTrayMenu({"Down", "Return"});
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindows().isEmpty(), 10000);
+        QVERIFY(useTrayMenuUntil({"Down", "Return"}, [] { return !mainWindows().isEmpty(); }));
 
         // "Sair", the last one: the application ends as its shutdown does.
-        useTrayMenu({"Up", "Return"});
-        QVERIFY(m_app.waitForFinished(15000));
+        QVERIFY(useTrayMenuUntil({"Up", "Return"}, [&] { return m_app.state() == QProcess::NotRunning; }));
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
     }

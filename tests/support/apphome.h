@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/logging.h"
+#include "dao/certificatedao.h"
 #include "dao/database.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -47,8 +49,10 @@ public:
     }
 
     // Opens (creating it the application's way when missing) the database
-    // and gives each key one row with its value; more statements may follow.
-    bool seed(const QList<QPair<QString, QString>> &settings, const QStringList &statements = {}) const
+    // and gives each key one row with its value; more statements and rows of
+    // the certificate table may follow.
+    bool seed(const QList<QPair<QString, QString>> &settings, const QStringList &statements = {},
+              const QList<CertificateDAO> &certificates = {}) const
     {
         useInThisProcess();
         bool ok = true;
@@ -67,10 +71,40 @@ public:
             }
             for (const QString &statement : statements)
                 ok = QSqlQuery(handle).exec(statement) && ok;
+            for (const CertificateDAO &certificate : certificates)
+                ok = CertificateDAO::insert(certificate) && ok;
             handle.close();
         }
         QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
         return ok;
+    }
+
+    // The rows that a query over the application's database answers, each a
+    // list of its columns, read on a connection of this process's own while
+    // the application may hold the file open.
+    QList<QVariantList> rows(const QString &query) const
+    {
+        QList<QVariantList> found;
+        const QString name = QStringLiteral("apphome-reader");
+        {
+            QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            reader.setDatabaseName(path() + QStringLiteral("/signer-zep.db"));
+            reader.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+            if (reader.open()) {
+                QSqlQuery select(reader);
+                if (select.exec(query)) {
+                    while (select.next()) {
+                        QVariantList columns;
+                        for (int i = 0; i < select.record().count(); ++i)
+                            columns << select.value(i);
+                        found << columns;
+                    }
+                }
+            }
+            reader.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return found;
     }
 
     // The application's log files, all days together.

@@ -1,12 +1,25 @@
 // Loaded into the real application by its tests (LD_PRELOAD) to stand in
 // for the user: the connection's certificate window is answered with its
-// first certificate. It is never part of the application.
+// first certificate. With OSM_SCREEN_REPORT set it also writes, several
+// times a second, what the screens show to that file (JSON), for a test
+// that works the application from outside through the X server: each
+// visible window with its X id, the message of a notice, where its buttons
+// are, and the main window's page with the rows of its history list. It
+// never acts on what it reports. It is never part of the application.
 
 #include "popuphelper.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSaveFile>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -19,12 +32,111 @@ void answerCertificateWindows()
     }
 }
 
+QObject *findIn(QQuickWindow *window, const QString &name)
+{
+    if (auto *view = qobject_cast<QQuickView *>(window))
+        return PopupHelper::find(view, name);
+    return PopupHelper::findBelow(window->contentItem(), name);
+}
+
+QString textOf(QObject *below, const char *name)
+{
+    QObject *item = PopupHelper::findBelow(below, QLatin1String(name));
+    return item ? item->property("text").toString() : QString();
+}
+
+// Centres, in the window's own coordinates, of the visible items that a
+// user clicks or types into.
+QJsonObject placesOf(QQuickWindow *window)
+{
+    QJsonObject places;
+    for (const char *name : {"signButton", "acceptButton", "rejectButton"}) {
+        auto *item = qobject_cast<QQuickItem *>(findIn(window, QLatin1String(name)));
+        if (!item || !item->isVisible() || item->width() <= 0)
+            continue;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        places.insert(QLatin1String(name), QJsonArray{qRound(centre.x()), qRound(centre.y())});
+    }
+    return places;
+}
+
+// The history list's rows as drawn.
+QJsonArray historyRows(QQuickWindow *window)
+{
+    QJsonArray rows;
+    QObject *list = findIn(window, QStringLiteral("historyList"));
+    const int count = list ? list->property("count").toInt() : 0;
+    for (int i = 0; i < count; ++i) {
+        QObject *row = PopupHelper::findBelow(list, QStringLiteral("historyRow") + QString::number(i));
+        if (!row)
+            continue;
+        rows.append(QJsonObject{{"type_name", textOf(row, "typeName")},
+                                {"company", textOf(row, "company")},
+                                {"comments", textOf(row, "comments")},
+                                {"date", textOf(row, "date")}});
+    }
+    return rows;
+}
+
+QJsonObject quickWindow(QQuickWindow *window)
+{
+    QJsonObject report{{"id", QString::number(window->winId())},
+                       {"title", window->title()},
+                       {"width", window->width()},
+                       {"height", window->height()},
+                       {"places", placesOf(window)}};
+    if (auto *view = qobject_cast<QQuickView *>(window)) {
+        report.insert("kind", view->source().fileName());
+        if (QObject *root = view->rootObject()) {
+            for (const char *name : {"message", "popupTitle", "popupMessage"})
+                report.insert(QLatin1String(name), root->property(name).toString());
+        }
+    } else {
+        report.insert("kind", window->objectName());
+    }
+    if (window->objectName() == QLatin1String("MainWindow")) {
+        report.insert("page", window->property("currentTitle").toString());
+        report.insert("history", historyRows(window));
+    }
+    return report;
+}
+
+void writeReport()
+{
+    QJsonArray windows;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (quick && quick->isVisible())
+            windows.append(quickWindow(quick));
+    }
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible())
+            continue;
+        QJsonObject report{{"id", QString::number(widget->winId())},
+                           {"title", widget->windowTitle()},
+                           {"kind", QLatin1String(widget->metaObject()->className())}};
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget))
+            report.insert("directory", dialog->directory().absolutePath());
+        windows.append(report);
+    }
+    QSaveFile file(qEnvironmentVariable("OSM_SCREEN_REPORT"));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(QJsonObject{{"windows", windows}}).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
 // Runs while the application object is being made, before its event loop.
 void startAnswering()
 {
     auto *timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, answerCertificateWindows);
     timer->start(200);
+    if (qEnvironmentVariableIsEmpty("OSM_SCREEN_REPORT"))
+        return;
+    auto *reporter = new QTimer(QCoreApplication::instance());
+    QObject::connect(reporter, &QTimer::timeout, writeReport);
+    reporter->start(250);
 }
 
 } // namespace

@@ -8,6 +8,16 @@ wm=none
 if [ "${1:-}" = "--wm" ]; then wm=$2; shift 2; fi
 if [ "${1:-}" = "--" ]; then shift; fi
 
+# A missing X server or window manager skips the test (CTest's SKIP_RETURN_CODE).
+tools=Xvfb
+if [ "$wm" = openbox ]; then tools="Xvfb openbox"; fi
+for tool in $tools; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool not found" >&2
+        exit 77
+    fi
+done
+
 work=$(mktemp -d)
 x_pid=""
 wm_pid=""
