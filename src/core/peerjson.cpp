@@ -9,17 +9,6 @@ namespace {
 // The parser refuses deeper documents.
 constexpr int kDeepest = 1024;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads the string that starts after the quote at `at`; leaves `at` after its
 // closing quote. The key is decoded as the parser decodes it, so "a" and
 // "\u0061" are one key.
@@ -54,12 +43,10 @@ QString readString(const QByteArray &text, int &at)
         case 'r': decoded += QLatin1Char('\r'); break;
         case 't': decoded += QLatin1Char('\t'); break;
         case 'u': {
-            int unit = 0;
-            for (int i = 0; i < 4 && at < text.size(); ++i, ++at) {
-                const int digit = hexValue(text.at(at));
-                unit = unit * 16 + (digit < 0 ? 0 : digit);
-            }
-            decoded += QChar(static_cast<char16_t>(unit));
+            // Bad digits make a document the parser refuses anyway.
+            const QByteArray digits = text.mid(at, 4);
+            at += digits.size();
+            decoded += QChar(static_cast<char16_t>(digits.toUShort(nullptr, 16)));
             break;
         }
         default: decoded += QLatin1Char(escaped); break;
