@@ -1,5 +1,6 @@
 #include "network/gatewayaddress.h"
 
+#include <QDebug>
 #include <QStringList>
 #include <QUrl>
 
@@ -18,5 +19,9 @@ QString webSocketUrl(const QString &serviceUrl)
         remainder.truncate(colon);
 
     const QString wsScheme = scheme == QLatin1String("https") ? QStringLiteral("wss://") : QStringLiteral("ws://");
-    return wsScheme + label + QLatin1Char('v') + remainder + QStringLiteral(":443");
+    const QString gateway = wsScheme + label + QLatin1Char('v') + remainder + QStringLiteral(":443");
+    // A service address may carry a login; the log never does.
+    qInfo().noquote() << QStringLiteral("Set config value:  WS_HOST  - ") +
+                             QUrl(gateway).toString(QUrl::RemoveUserInfo);
+    return gateway;
 }

@@ -1,6 +1,7 @@
 #include "network/gatewayaddress.h"
 #include "network/signaturescope.h"
 #include "network/zepclient.h"
+#include "logcapture.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -22,12 +23,18 @@ private slots:
         QTest::newRow("scheme case") << "HTTPS://a.b.c" << "wss://av.b.c:443";
         QTest::newRow("single label") << "http://localhost:9000" << "ws://localhostv:443";
         QTest::newRow("ip address") << "http://127.0.0.1:8080" << "ws://127v.0.0.1:443";
+        QTest::newRow("login") << "https://ana:segredo@a.b.c" << "wss://ana:segredo@av.b.c:443";
     }
     void gatewayAddress()
     {
         QFETCH(QString, service);
         QFETCH(QString, gateway);
+        LogCapture::install();
+        LogCapture::clear();
         QCOMPARE(webSocketUrl(service), gateway);
+        QCOMPARE(LogCapture::lines(),
+                 QStringList{"Set config value:  WS_HOST  - " + QUrl(gateway).toString(QUrl::RemoveUserInfo)});
+        QVERIFY(!LogCapture::lines().first().contains(QLatin1String("segredo")));
     }
 
     // RFC 7636, Appendix B.
