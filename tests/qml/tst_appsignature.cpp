@@ -68,6 +68,15 @@ class AppSignatureTest : public QObject
         return windows;
     }
 
+    // What shows, for a failure's message.
+    QString shownReport() const
+    {
+        QStringList lines;
+        for (const QJsonObject &window : shownWindows())
+            lines << QString::fromUtf8(QJsonDocument(window).toJson(QJsonDocument::Compact));
+        return lines.join(QLatin1Char('\n'));
+    }
+
     // The newest shown window of that kind (a QML file, "MainWindow" or a
     // widget class) for which accept holds; empty when none shows in time.
     QJsonObject waitForWindow(const QString &kind, int timeoutMs,
@@ -296,10 +305,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(windowsTitled(saveTitle).isEmpty(), 10000);
 
         QVERIFY(waitForWindow("AskPassword.qml", 0).isEmpty());
-        const QJsonObject done = waitForWindow("Warning.qml", 20000);
+        // Reported once its button is laid out: a busy machine shows the
+        // window before it has placed its content.
+        const QJsonObject done = waitForWindow("Warning.qml", 20000, [](const QJsonObject &window) {
+            return place(window, "acceptButton").x() >= 0;
+        });
         QCOMPARE(notices(), QStringList{"Assinatura Local|Assinaturas realizadas com sucesso"});
-        QVERIFY(
-            clickUntil(done.value("id").toString(), place(done, "acceptButton"), [&] { return notices().isEmpty(); }));
+        QVERIFY2(
+            clickUntil(done.value("id").toString(), place(done, "acceptButton"), [&] { return notices().isEmpty(); }),
+            qPrintable(shownReport()));
 
         // The service saw the whole chain, found nothing wrong, and every raw
         // signature verified against the certificate and the digests it
