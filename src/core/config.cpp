@@ -68,16 +68,6 @@ void Config::resetForTests()
 
 Config::Config() = default;
 
-bool Config::isProtectedKey(const QString &key)
-{
-    return SettingKeys::isProtected(key);
-}
-
-bool Config::isSecretKey(const QString &key)
-{
-    return SettingKeys::isHidden(key);
-}
-
 QVariant Config::value(const QString &key)
 {
     return SettingsTable::value(key);
@@ -564,11 +554,6 @@ void Config::setTotpInfo(const QString &seed, const QString &lifetime, const QSt
                          const QString &type, const QString &code)
 {
     m_otp.set(seed, lifetime, certificate, type, code);
-}
-
-void Config::persistTotpInfo()
-{
-    m_otp.persist();
 }
 
 void Config::loadTotpInfo(const QString &seed, const QString &timeCreated, const QString &lifetime,
