@@ -582,8 +582,8 @@ QVariantMap Config::getTotpCertificateAssembled() const
     return m_otp.certificateSummary(catalogueSource() ? catalogueSource()() : QVector<QVariantMap>());
 }
 
-// The unlock object of the page comes with the operating-system unlock; until
-// then the page stays locked: nothing here can set authenticated.
+// Only the unlocker main installs (OtpUnlock) can unlock the page; without
+// one it stays locked.
 void Config::beginTokenBio()
 {
     m_unlock.begin();
