@@ -68,16 +68,6 @@ void Config::resetForTests()
 
 Config::Config() = default;
 
-bool Config::isProtectedKey(const QString &key)
-{
-    return SettingKeys::isProtected(key);
-}
-
-bool Config::isSecretKey(const QString &key)
-{
-    return SettingKeys::isHidden(key);
-}
-
 QVariant Config::value(const QString &key)
 {
     return SettingsTable::value(key);
@@ -566,11 +556,6 @@ void Config::setTotpInfo(const QString &seed, const QString &lifetime, const QSt
     m_otp.set(seed, lifetime, certificate, type, code);
 }
 
-void Config::persistTotpInfo()
-{
-    m_otp.persist();
-}
-
 void Config::loadTotpInfo(const QString &seed, const QString &timeCreated, const QString &lifetime,
                           const QString &certificate, const QString &type, const QString &code)
 {
@@ -597,8 +582,8 @@ QVariantMap Config::getTotpCertificateAssembled() const
     return m_otp.certificateSummary(catalogueSource() ? catalogueSource()() : QVector<QVariantMap>());
 }
 
-// The unlock object of the page comes with the operating-system unlock; until
-// then the page stays locked: nothing here can set authenticated.
+// Only the unlocker main installs (OtpUnlock) can unlock the page; without
+// one it stays locked.
 void Config::beginTokenBio()
 {
     m_unlock.begin();

@@ -52,11 +52,6 @@ public:
     static bool setValue(const QString &key, const QString &value);
     static bool removeValue(const QString &key);
 
-    // Keys whose values are stored protected for the current user.
-    static bool isProtectedKey(const QString &key);
-    // Keys whose values never reach a log line.
-    static bool isSecretKey(const QString &key);
-
     static int updateOptionFromText(const QString &text);
 
     QString politicaSenhaText() const { return m_politicaSenhaText; }
@@ -142,7 +137,6 @@ public:
     Q_INVOKABLE QVariantMap getTotpCertificateAssembled() const;
     void setTotpInfo(const QString &seed, const QString &lifetime, const QString &certificate, const QString &type,
                      const QString &code);
-    void persistTotpInfo();
     void loadTotpInfo(const QString &seed, const QString &timeCreated, const QString &lifetime,
                       const QString &certificate, const QString &type, const QString &code);
     QString totpSeed() const { return m_otp.seed; }

@@ -1,6 +1,6 @@
 #include "core/settingkeys.h"
 
-#include "core/config.h"
+#include "core/settingstable.h"
 
 #include <iterator>
 
@@ -74,7 +74,7 @@ bool isHidden(const QString &name)
 
 QString valueOrDefault(const QString &name)
 {
-    const QVariant stored = Config::value(name);
+    const QVariant stored = SettingsTable::value(name);
     if (stored.isValid())
         return stored.toString();
     const SettingKey *key = find(name);

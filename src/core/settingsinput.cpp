@@ -21,7 +21,8 @@ QString proxyPortRefusal(const QString &text)
 {
     if (text.isEmpty())
         return QString();
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    // Anchored as a whole: "$" alone would let a line feed follow the digits.
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
     const int port = digits.match(text).hasMatch() ? text.toInt() : 0;
     if (port < 1 || port > 65535)
         return QStringLiteral("A porta precisa ser um número de 1 a 65535");

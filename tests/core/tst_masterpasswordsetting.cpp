@@ -57,10 +57,12 @@ private slots:
         QVERIFY(!Utils::instance()->checkMasterPassword(QStringLiteral("Senha OTP ç")));
     }
 
+    // Without the application's eraser only the check value goes.
     void resetEmptiesCheckValue()
     {
         QVERIFY(registerMasterPassword(QStringLiteral("senha")));
-        Config::setValue(QStringLiteral("password_checker"), QString());
+        Utils::instance()->resetMasterPassword();
+        QCOMPARE(Config::value(QStringLiteral("password_checker")).toString(), QString());
         QVERIFY(!Utils::instance()->checkMasterPassword(QStringLiteral("senha")));
     }
 

@@ -58,6 +58,7 @@ private slots:
         QTest::newRow("plus sign") << "+80" << false;
         QTest::newRow("letters") << "porta" << false;
         QTest::newRow("blank around") << " 80" << false;
+        QTest::newRow("line feed after") << "80\n" << false;
         QTest::newRow("decimal") << "80.5" << false;
     }
 
