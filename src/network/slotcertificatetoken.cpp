@@ -225,7 +225,8 @@ CertificateDAO SlotCertificateToken::findByAlias(const QString &wanted) const
     if (wanted.isEmpty())
         return chosen;
     const QString computed = alias(chosen);
-    qDebug() << computed << " c.certHex X alias " << wanted;
+    // An alias has 64 characters; a page's longer text is shown cut to that.
+    qDebug() << computed << " c.certHex X alias " << wanted.left(computed.size());
     if (computed.compare(wanted, Qt::CaseInsensitive) == 0)
         return chosen;
     for (const CertificateDAO &listed : certificates) {

@@ -67,6 +67,16 @@ bool isDigestText(const QString &hash)
     return decoded && decoded.decoded.size() == 32;
 }
 
+// A gateway's text as a log line shows it: no more than a short prefix of a
+// long one, whose frame may hold megabytes.
+QString shownPart(const QString &text)
+{
+    const int shown = 512;
+    if (text.size() <= shown)
+        return text;
+    return text.left(shown) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 void signaturePopup(const QString &message)
 {
     Utils::instance()->showWarning(message, true, QStringLiteral("Erro ao realizar assinatura"), nullptr, nullptr,
@@ -120,19 +130,15 @@ QJsonObject SlotSocket::statusPayload(int code, const QString &detail)
     QJsonObject status{{QStringLiteral("code"), code},
                        {QStringLiteral("name"), QString::fromLatin1(name ? name : "")},
                        {QStringLiteral("detail"), detail}};
-    qDebug() << "Status payload created: " << status;
+    qDebug() << "Status payload created: " << redactedText(status);
     return status;
 }
 
 QString SlotSocket::redactedText(const QJsonObject &object)
 {
-    const int shown = 512;
     QJsonObject copy = object;
     redact(copy);
-    const QString text = QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact));
-    if (text.size() <= shown)
-        return text;
-    return text.left(shown) + QStringLiteral("... (%1 characters)").arg(text.size());
+    return shownPart(QString::fromUtf8(QJsonDocument(copy).toJson(QJsonDocument::Compact)));
 }
 
 bool SlotSocket::isApplicationActive()
@@ -561,7 +567,7 @@ void SlotSocket::gatewayAnswer(const QJsonObject &message, const QString &reques
 {
     const QJsonObject status = message.value(QStringLiteral("status")).toObject();
     const int code = status.value(QStringLiteral("code")).toInt(0);
-    qInfo() << "Connection status " << status.value(QStringLiteral("name")).toString();
+    qInfo() << "Connection status " << shownPart(status.value(QStringLiteral("name")).toString());
     if (code == GATEWAY_MESSAGE_ACCEPTED) {
         if (!identificationId.isEmpty() && requestId == identificationId) {
             qInfo() << "IDENTIFICATION";
@@ -605,7 +611,7 @@ void SlotSocket::gatewayAnswer(const QJsonObject &message, const QString &reques
             closeSession();
         } else {
             const QString detail = QStringLiteral("RequestId ") + requestId + QStringLiteral(" not found");
-            qWarning() << detail;
+            qWarning() << shownPart(detail);
             sendMessage(QJsonObject{{QStringLiteral("status"), statusPayload(GATEWAY_MESSAGE_INVALID_JSON, detail)}});
         }
         return;

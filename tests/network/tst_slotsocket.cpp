@@ -713,6 +713,26 @@ private slots:
         QTRY_VERIFY(!s.socket);
     }
 
+    // A gateway's long texts are answered as they came, and logged only in part.
+    void longTextsShortInTheLog()
+    {
+        Session s = tokenised("signature_session");
+        const QString id(100000, 'i');
+        const int first = logLines.size();
+        m_gateway.frames.clear();
+        m_gateway.send({{"request_id", id}, {"status", QJsonObject{{"code", 910}, {"name", QString(100000, 'n')}}}});
+        const QJsonObject unknown = m_gateway.next();
+        QCOMPARE(statusCode(unknown), 918);
+        QCOMPARE(unknown.value("status").toObject().value("detail").toString(), "RequestId " + id + " not found");
+        const QJsonObject discovery = m_gateway.page(
+            "/certificate-discovery", s.token, QJsonObject{{"certificate_alias", QString(100000, 'a')}}, "d");
+        QCOMPARE(statusCode(discovery), 910);
+        QVERIFY(logLines.size() > first);
+        for (int i = first; i < logLines.size(); ++i)
+            QVERIFY2(logLines.at(i).size() < 2048, qPrintable(logLines.at(i).left(80)));
+        end(s);
+    }
+
     void pageDisconnect()
     {
         Session s = tokenised("signature_session");

@@ -347,6 +347,8 @@ private slots:
         delete gone;
         QTest::qWait(700);
         QCOMPARE(openPopups().size(), 0);
+        // Hung up on, not left to finish on the shared connections.
+        QVERIFY(m_service.requestsTo("/zep/signer/notification").at(0).toObject().value("abandoned").toBool());
 
         QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
         ZepClient next;

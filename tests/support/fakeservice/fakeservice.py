@@ -144,6 +144,20 @@ def describe(request, body):
     return entry
 
 
+async def answer_after(request, entry, delay_ms):
+    """Waits before answering. A client that hangs up meanwhile is marked
+    "abandoned" on its record: a test tells a dropped request from a slow one."""
+    if not delay_ms:
+        return
+    try:
+        await asyncio.sleep(delay_ms / 1000.0)
+    except asyncio.CancelledError:
+        entry["abandoned"] = True
+        raise
+    if request.transport is None or request.transport.is_closing():
+        entry["abandoned"] = True
+
+
 def make_service(state):
     async def handle(request):
         body = await request.read()
@@ -154,16 +168,12 @@ def make_service(state):
             served = state.sim.route(request.method, request.path)
             if served is None:
                 return web.json_response({"code": 404, "name": "NOT_SCRIPTED", "detail": request.path}, status=404)
-            delay = state.sim.config["delays"].get(request.path, 0)
-            if delay:
-                await asyncio.sleep(delay / 1000.0)
+            await answer_after(request, entry, state.sim.config["delays"].get(request.path, 0))
             answer, problems = served(entry, f"http://{request.host}")
             entry["verdict"] = problems
             status, data, headers = servicesim.encode(answer)
             return web.Response(status=status, body=data, headers=headers)
-        delay = rule.get("delay_ms", 0)
-        if delay:
-            await asyncio.sleep(delay / 1000.0)
+        await answer_after(request, entry, rule.get("delay_ms", 0))
         if rule.get("drop"):
             request.transport.abort()
             raise asyncio.CancelledError()
