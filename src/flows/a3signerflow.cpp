@@ -95,15 +95,10 @@ void A3SignerFlow::loadPrivateKey(QString pass)
                                        QStringLiteral("Cancelar"));
         return;
     }
+    // The unlock has found the certificate and its key on the token already.
     if (unlockDuration() > 0)
         TokenManager::instance()->put(certificate.serial, key, unlockDuration());
     privateKey = key;
-    try {
-        loadTokenKey();
-    } catch (const P11Error &e) {
-        failOnToken(e.message);
-        return;
-    }
     startPhase1();
 }
 
