@@ -26,7 +26,6 @@ A3SignerFlow::~A3SignerFlow()
 void A3SignerFlow::start(CertificateDAO certificate, bool driverSign)
 {
     this->driverSign = driverSign;
-    qInfo() << "Assinando com certificado A3";
     if (signWithStoreKey(certificate))
         return;
     this->certificate = certificate;
