@@ -26,7 +26,6 @@ A3SignerFlow::~A3SignerFlow()
 void A3SignerFlow::start(CertificateDAO certificate, bool driverSign)
 {
     this->driverSign = driverSign;
-    qInfo() << "Assinando com certificado A3";
     if (signWithStoreKey(certificate))
         return;
     this->certificate = certificate;
@@ -95,15 +94,10 @@ void A3SignerFlow::loadPrivateKey(QString pass)
                                        QStringLiteral("Cancelar"));
         return;
     }
+    // The unlock has found the certificate and its key on the token already.
     if (unlockDuration() > 0)
         TokenManager::instance()->put(certificate.serial, key, unlockDuration());
     privateKey = key;
-    try {
-        loadTokenKey();
-    } catch (const P11Error &e) {
-        failOnToken(e.message);
-        return;
-    }
     startPhase1();
 }
 

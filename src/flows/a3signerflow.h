@@ -27,7 +27,7 @@ private:
     bool reopenCachedToken(const std::shared_ptr<UnlockedKey> &cached);
     // Opens the module and finds the token and the certificate; throws P11Error.
     void openToken();
-    // The token holds the key of the certificate; throws P11Error.
+    // The cached session's token still holds the key of the certificate; throws P11Error.
     void loadTokenKey();
     void failOnToken(const QString &message);
 

@@ -99,13 +99,30 @@ FailureText signingEndpoint(const Status &status)
     }
 }
 
+FailureText importFlow(const Status &status)
+{
+    const QString lead = QStringLiteral("Erro durante a importação:\n\n");
+    switch (status.code) {
+    case 401:
+        return listed(lead, QStringLiteral("A autenticação no serviço ") + providerOf(status.detail)
+                                + QStringLiteral(" está fora do ar. Entre em contato com o fornecedor.\n"));
+    case 10:
+        return listed(lead, kWindowClosed);
+    case 426:
+        return listed(lead, QStringLiteral("Não é possível executar a ação porque a versão deste aplicativo está muito "
+                                           "antiga. Por favor, atualize para a mais atual e repita o procedimento.\n"));
+    default:
+        return shared(status, lead);
+    }
+}
+
 void logUnlisted(const FailureText &text, const QString &first, const QString &where, const Status &status)
 {
     if (text.listed)
         return;
     qInfo() << text.message;
-    qInfo() << "[SIGNER ERROR] " << first << " - " << where << status.code << " - " << status.name << " - "
-            << status.detail;
+    qInfo() << "[SIGNER ERROR] " << qUtf8Printable(first) << " - " << where << status.code << " - " << status.name
+            << " - " << status.detail;
 }
 
 } // namespace FailureTexts

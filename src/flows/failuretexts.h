@@ -24,13 +24,16 @@ FailureText deviceFlow(const Status &status);
 FailureText cloudFlow(const Status &status);
 // The local signing endpoint's own requests (credits, client token, registration).
 FailureText signingEndpoint(const Status &status);
+// The import's requests (cloud import, one-time password).
+FailureText importFlow(const Status &status);
 
 // The provider's name: the last piece of the detail split at " - PSC: ",
 // the whole detail when it has no such piece.
 QString providerOf(const QString &detail);
 
 // The log lines of an unlisted status: the message, then "[SIGNER ERROR] "
-// with first, where it happened and the status.
+// with first (as it stands, so a number reads as one), where it happened
+// and the status.
 void logUnlisted(const FailureText &text, const QString &first, const QString &where, const Status &status);
 
 } // namespace FailureTexts

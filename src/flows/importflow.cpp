@@ -6,6 +6,7 @@
 #include "crypto/errors.h"
 #include "crypto/x509manager.h"
 #include "dao/socertificatedao.h"
+#include "flows/failuretexts.h"
 #include "models/certificadomodel.h"
 #include "network/signaturescope.h"
 #include "network/zepclient.h"
@@ -298,31 +299,7 @@ void ImportFlow::error(int httpCode, Status status)
     Utils::instance()->closeLoadingDialog();
     qWarning() << "Erro de importação de certificado. Código: " << status.code;
     qDebug() << status.code;
-    QString lead = QStringLiteral("Erro durante a importação:\n\n");
-    QString message;
-    switch (status.code) {
-    case 401:
-        message = QStringLiteral("A autenticação no serviço ") + status.detail.split(QStringLiteral(" - PSC: ")).last()
-                  + QStringLiteral(" está fora do ar. Entre em contato com o fornecedor.\n");
-        break;
-    case 10:
-        message = QStringLiteral("Janela de comunicação com o PSC fechada pelo usuário\n");
-        break;
-    case 426:
-        message = QStringLiteral("Não é possível executar a ação porque a versão deste aplicativo está muito antiga. "
-                                 "Por favor, atualize para a mais atual e repita o procedimento.\n");
-        break;
-    case 1001:
-        lead = QStringLiteral("Erro durante o processo de Autorização: \n\n");
-        message = QStringLiteral("Autorização negada pelo PSC");
-        break;
-    default:
-        message = QStringLiteral("Foi retornado um erro pelo provedor do seu certificado: \n [") + status.detail
-                  + QStringLiteral("]");
-        qInfo() << message;
-        qInfo() << "[SIGNER ERROR] " << httpCode << " - " << kImport << status.code << " - " << status.name << " - "
-                << status.detail;
-        break;
-    }
-    warn(lead + message, true, kImport);
+    const FailureText text = FailureTexts::importFlow(status);
+    FailureTexts::logUnlisted(text, QString::number(httpCode), kImport, status);
+    warn(text.text(), true, kImport);
 }
