@@ -68,6 +68,22 @@ class AppSignatureTest : public QObject
         return windows;
     }
 
+    // The first mapped window of that title, once one shows; the search is
+    // asked again rather than trusted twice, as a dialog can be remapped
+    // between two searches.
+    static QString firstTitled(const QString &title, int timeoutMs)
+    {
+        QString found;
+        (void)QTest::qWaitFor(
+            [&] {
+                const QStringList ids = windowsTitled(title);
+                found = ids.isEmpty() ? QString() : ids.first();
+                return !found.isEmpty();
+            },
+            timeoutMs);
+        return found;
+    }
+
     // What shows, for a failure's message.
     QString shownReport() const
     {
@@ -197,9 +213,7 @@ private slots:
         // the tray menu's "Abrir" brings it back.
         QTRY_VERIFY_WITH_TIMEOUT(!mainWindows().isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(trayIcon().x() >= 0, 10000);
-        activate(mainWindows().first());
-        xdotool({"key", "--window", mainWindows().first(), "alt+F4"});
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindows().isEmpty(), 10000);
+        QVERIFY(closeMainWindow());
         QVERIFY(useTrayMenuUntil({"Down", "Return"}, [] { return !mainWindows().isEmpty(); }));
 
         // The history page, empty.
@@ -277,7 +291,9 @@ private slots:
             return window.value("title").toString() == chooserTitle;
         });
         QCOMPARE(chooser.value("directory").toString(), documents());
-        activate(windowsTitled(chooserTitle).first());
+        const QString chooserWindow = firstTitled(chooserTitle, 10000);
+        QVERIFY(!chooserWindow.isEmpty());
+        activate(chooserWindow);
         type(name, {"Return"});
         QTRY_VERIFY_WITH_TIMEOUT(windowsTitled(chooserTitle).isEmpty(), 10000);
 
@@ -295,11 +311,11 @@ private slots:
 
         // The signed file goes where the save dialog is told.
         const QString saveTitle = QStringLiteral("Salvar assinatura");
-        QVERIFY2(QTest::qWaitFor([&] { return !windowsTitled(saveTitle).isEmpty(); }, 30000),
-                 qPrintable(notices().join(QLatin1Char('\n'))));
+        const QString saveWindow = firstTitled(saveTitle, 30000);
+        QVERIFY2(!saveWindow.isEmpty(), qPrintable(notices().join(QLatin1Char('\n'))));
         const QString target = signedFolder() + QLatin1Char('/') + savedAs;
         const QString signedOn = QDate::currentDate().toString("dd/MM/yy");
-        activate(windowsTitled(saveTitle).first());
+        activate(saveWindow);
         xdotool({"key", "ctrl+a"});
         type(target, {"Return"});
         QTRY_VERIFY_WITH_TIMEOUT(windowsTitled(saveTitle).isEmpty(), 10000);
@@ -313,7 +329,8 @@ private slots:
         QCOMPARE(notices(), QStringList{"Assinatura Local|Assinaturas realizadas com sucesso"});
         QVERIFY2(
             clickUntil(done.value("id").toString(), place(done, "acceptButton"), [&] { return notices().isEmpty(); }),
-            qPrintable(shownReport()));
+            qPrintable(shownReport() + QStringLiteral("\nunder the pointer: ") + xdotool({"getmouselocation"})
+                      + xdotool({"getwindowgeometry", done.value("id").toString()})));
 
         // The service saw the whole chain, found nothing wrong, and every raw
         // signature verified against the certificate and the digests it

@@ -49,10 +49,7 @@ private slots:
 
         // Closed by the window manager, the window goes to the tray; the
         // application lives on.
-        const QString window = mainWindows().first();
-        activate(window);
-        xdotool({"key", "--window", window, "alt+F4"});
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindows().isEmpty(), 10000);
+        QVERIFY(closeMainWindow());
         QTest::qWait(300);
         QCOMPARE(m_app.state(), QProcess::Running);
 

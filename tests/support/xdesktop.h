@@ -76,10 +76,30 @@ inline void activate(const QString &window)
     xdotool({"windowactivate", "--sync", window});
 }
 
-// A left click at a point of the window's own coordinates.
+// Alt+F4 to the application's main window until it no longer shows: on a
+// busy machine the keys can reach the window before the window manager has
+// given it the keyboard, and only the window manager acts on them.
+inline bool closeMainWindow()
+{
+    for (int i = 0; i < 3; ++i) {
+        const QStringList shown = mainWindows();
+        if (shown.isEmpty())
+            return true;
+        activate(shown.first());
+        xdotool({"key", "alt+F4"});
+        if (QTest::qWaitFor([] { return mainWindows().isEmpty(); }, 8000))
+            return true;
+    }
+    return mainWindows().isEmpty();
+}
+
+// A left click at a point of the window's own coordinates. The window is
+// raised too: a window manager may keep a window that just took focus
+// (the main window after its dialog closed) above the one activated.
 inline void clickAt(const QString &window, const QPoint &point)
 {
     activate(window);
+    xdotool({"windowraise", window});
     xdotool({"mousemove", "--window", window, QString::number(point.x()), QString::number(point.y())});
     QTest::qWait(150);
     xdotool({"click", "1"});
