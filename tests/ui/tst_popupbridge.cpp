@@ -374,6 +374,35 @@ private slots:
         QCOMPARE(notices(), QStringList());
     }
 
+    // The windows of a caller that gave up go without a word to it; those of
+    // others stay.
+    void closePopupsOfOneCaller()
+    {
+        ClosingReceiver gone;
+        Receiver other;
+        bridge()->askPassword(&gone, SLOT(loadPassword(QString)), "Digite a senha", "Importação");
+        QPointer<QQuickView> password = waitForPopup("AskPassword.qml");
+        QVERIFY(password);
+        bridge()->showWarning("Primeiro", false, "Aviso", &gone, SLOT(onConfirm()), SLOT(onReject()), true);
+        QPointer<QQuickView> goneWarning = waitForPopup("Warning.qml");
+        QVERIFY(goneWarning);
+        bridge()->showWarning("Segundo", false, "Aviso", &other, SLOT(onConfirm()), SLOT(onReject()), true);
+        QPointer<QQuickView> otherWarning = waitForPopup("Warning.qml");
+        QVERIFY(otherWarning && otherWarning != goneWarning);
+
+        bridge()->closePopupsOf(&gone);
+        settle();
+        QVERIFY(password.isNull());
+        QVERIFY(goneWarning.isNull());
+        QCOMPARE(gone.closes, 0);
+        QCOMPARE(gone.rejects, 0);
+        QCOMPARE(gone.passwords, QStringList());
+        QVERIFY(otherWarning && otherWarning->isVisible());
+        QCOMPARE(notices(), QStringList{"Aviso|Segundo"});
+        closeByTitleBar(otherWarning);
+        QCOMPARE(other.rejects, 1);
+    }
+
     void loadingOpenTextClose()
     {
         bridge()->closeLoadingDialog(); // nothing open: nothing happens
