@@ -280,6 +280,10 @@ void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *rece
         if (target)
             QMetaObject::invokeMethod(target, "cancelSelection", Qt::DirectConnection);
     });
+    // Every connection opens a window of its own: once answered it is released,
+    // not kept hidden for the rest of the process.
+    connect(root, SIGNAL(close()), view, SLOT(deleteLater()));
+    connect(view, &PopupView::dismissed, view, &QObject::deleteLater);
     present(view);
 }
 
