@@ -280,6 +280,10 @@ void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *rece
         if (target)
             QMetaObject::invokeMethod(target, "cancelSelection", Qt::DirectConnection);
     });
+    // Every connection opens a window of its own: once answered it is released,
+    // not kept hidden for the rest of the process.
+    connect(root, SIGNAL(close()), view, SLOT(deleteLater()));
+    connect(view, &PopupView::dismissed, view, &QObject::deleteLater);
     present(view);
 }
 
@@ -481,23 +485,30 @@ void DesktopUtils::savePDF(QByteArray content, QString originalDocumentName, QSt
 
 bool DesktopUtils::writeContent(const QUrl &fileUrl)
 {
-    QSaveFile file(fileUrl.toLocalFile());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(m_content);
-    return file.commit();
+    const QString path = fileUrl.toLocalFile();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(m_content);
+        if (file.commit())
+            return true;
+    }
+    // The signature exists nowhere else: the user must learn that it was not kept.
+    qWarning() << "The signed file could not be saved:" << path << file.errorString();
+    showWarning(QStringLiteral("Não foi possível salvar o arquivo assinado em ") + path, true, QStringLiteral("Aviso"));
+    return false;
 }
 
 void DesktopUtils::writeFile(QUrl fileUrl, QString)
 {
-    writeContent(fileUrl);
-    emit signatureToSaveNew(fileUrl.toLocalFile(), m_alias);
+    if (writeContent(fileUrl))
+        emit signatureToSaveNew(fileUrl.toLocalFile(), m_alias);
 }
 
 void DesktopUtils::writePDF(QUrl fileUrl, QString)
 {
     qDebug() << "Name of the saved file" << fileUrl.toLocalFile();
-    writeContent(fileUrl);
+    if (!writeContent(fileUrl))
+        return;
     QStringList parts = m_alias.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (QString &part : parts)
         part[0] = part[0].toUpper();

@@ -86,6 +86,7 @@ private:
     // Warning and wrong-password windows: close, reject and title bar.
     void showNotice(PopupView *view, QObject *receiver, const char *rejectSlot);
     QString proposedPath(const QString &originalDocumentName) const;
+    // Writes the kept content; a failure is told to the user and gives false.
     bool writeContent(const QUrl &fileUrl);
 
     QObject *findInMainWindow(const QString &name) const;

@@ -5,6 +5,7 @@
 #include "core/utils.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QQuickView>
 #include <QTest>
 
@@ -78,7 +79,7 @@ private slots:
         QFETCH(int, cancels);
 
         ChoiceReceiver receiver;
-        QQuickView *view = open(receiver, {"ANA", "BETO", "CAIO"});
+        QPointer<QQuickView> view = open(receiver, {"ANA", "BETO", "CAIO"});
         QVERIFY(view);
         if (choice >= 0)
             QVERIFY(find(view, "pscsComboBox")->setProperty("currentIndex", choice));
@@ -91,6 +92,8 @@ private slots:
         QCOMPARE(receiver.chosen, chosen);
         QCOMPARE(receiver.cancels, cancels);
         QVERIFY(openPopups(qml()).isEmpty());
+        // Released once answered, not kept hidden.
+        QVERIFY(view.isNull());
     }
 };
 

@@ -1,14 +1,19 @@
 #include "app/apphooks.h"
 #include "popuphelper.h"
+#include "testhome.h"
 
 #include "ui/desktoputils.h"
 #include "core/utils.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
 #include <QTest>
 
 // Records what the popups answer; one slot per answer kind.
@@ -45,7 +50,12 @@ class PopupBridgeTest : public QObject
 
     DesktopUtils *bridge() { return static_cast<DesktopUtils *>(Utils::instance()); }
 
+    // The settings the save dialog starts from.
+    QSqlDatabase m_database;
+
 private slots:
+    void initTestCase() { TestHome::open(m_database); }
+
     void cleanup()
     {
         deleteAll();
@@ -318,6 +328,79 @@ private slots:
         QCOMPARE(markup.contains("href"), !link.isEmpty());
         if (!link.isEmpty())
             QVERIFY(markup.contains("href=\"" + link + "\""));
+    }
+
+    // A signed file reaches the history only once it lies on disk; one that
+    // could not be written is told to the user instead.
+    void savedSignatureReachesHistoryOnlyWhenWritten_data()
+    {
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("signer");
+        QTest::newRow("signature file") << false << "" << "CN=MARIA DA SILVA:12345678901";
+        QTest::newRow("pdf") << true << "" << "Maria Da Silva";
+        QTest::newRow("signature file, folder missing") << false << "faltando" << "";
+        QTest::newRow("pdf, folder missing") << true << "faltando" << "";
+    }
+
+    void savedSignatureReachesHistoryOnlyWhenWritten()
+    {
+        QFETCH(bool, pdf);
+        QFETCH(QString, folder);
+        QFETCH(QString, signer);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString path = QDir(home.path()).filePath(folder.isEmpty() ? "contrato_sig" : folder + "/contrato_sig");
+        const QByteArray content = "assinatura";
+        QSignalSpy saved(bridge(), SIGNAL(signatureToSaveNew(QString, QString)));
+        answerSaveDialog(path);
+        if (pdf)
+            bridge()->savePDF(content, "contrato", "CN=MARIA DA SILVA:12345678901");
+        else
+            bridge()->saveFile(content, "contrato", "CN=MARIA DA SILVA:12345678901");
+        QFile written(path);
+        if (signer.isEmpty()) {
+            QVERIFY(!written.exists());
+            QCOMPARE(saved.count(), 0);
+            QVERIFY(waitForPopup("Warning.qml"));
+            QCOMPARE(notices(), QStringList{"Aviso|Não foi possível salvar o arquivo assinado em " + path});
+            return;
+        }
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), content);
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(saved.first().value(0).toString(), path);
+        QCOMPARE(saved.first().value(1).toString(), signer);
+        QCOMPARE(notices(), QStringList());
+    }
+
+    // The windows of a caller that gave up go without a word to it; those of
+    // others stay.
+    void closePopupsOfOneCaller()
+    {
+        ClosingReceiver gone;
+        Receiver other;
+        bridge()->askPassword(&gone, SLOT(loadPassword(QString)), "Digite a senha", "Importação");
+        QPointer<QQuickView> password = waitForPopup("AskPassword.qml");
+        QVERIFY(password);
+        bridge()->showWarning("Primeiro", false, "Aviso", &gone, SLOT(onConfirm()), SLOT(onReject()), true);
+        QPointer<QQuickView> goneWarning = waitForPopup("Warning.qml");
+        QVERIFY(goneWarning);
+        bridge()->showWarning("Segundo", false, "Aviso", &other, SLOT(onConfirm()), SLOT(onReject()), true);
+        QPointer<QQuickView> otherWarning = waitForPopup("Warning.qml");
+        QVERIFY(otherWarning && otherWarning != goneWarning);
+
+        bridge()->closePopupsOf(&gone);
+        settle();
+        QVERIFY(password.isNull());
+        QVERIFY(goneWarning.isNull());
+        QCOMPARE(gone.closes, 0);
+        QCOMPARE(gone.rejects, 0);
+        QCOMPARE(gone.passwords, QStringList());
+        QVERIFY(otherWarning && otherWarning->isVisible());
+        QCOMPARE(notices(), QStringList{"Aviso|Segundo"});
+        closeByTitleBar(otherWarning);
+        QCOMPARE(other.rejects, 1);
     }
 
     void loadingOpenTextClose()
