@@ -204,6 +204,10 @@ int main(int argc, char *argv[])
         config->logSystemInfo();
         config->conexaoModel = conexaoModel.get();
 
+        // Certificates about to end are told a moment after the start, off
+        // its path and after the window or the link's session shows.
+        QTimer::singleShot(3000, app.get(), [] { warnOfExpiringCertificates(); });
+
         if (qEnvironmentVariableIsSet("OSMIRANDEL_EXIT_WHEN_READY"))
             QTimer::singleShot(0, app.get(), [] { QCoreApplication::exit(0); });
 

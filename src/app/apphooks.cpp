@@ -99,3 +99,17 @@ void connectImportLinks(MessageReceiver *receiver)
     QObject::connect(receiver, &MessageReceiver::importHsmRequested, receiver,
                      [](const QString &psc) { ImportFlow::instance()->importHsmCertificate(psc); });
 }
+
+void warnOfExpiringCertificates(int days)
+{
+    const QVector<CertificateDAO> ending =
+        CertificateDAO::findExpiringWarned(QDateTime::currentDateTimeUtc().addDays(days));
+    if (ending.isEmpty())
+        return;
+    DesktopUtils *bridge = DesktopUtils::instance();
+    // A queue still being shown is not started again.
+    const bool showing = bridge->expiringWarningQueue().count() > 0;
+    bridge->expiringWarningQueue().appendCertificates(ending);
+    if (!showing)
+        bridge->showNextExpiringWarning();
+}

@@ -15,3 +15,7 @@ void installApplicationHooks();
 
 // Import links of a second start reach the import flow (ImportFlow::instance).
 void connectImportLinks(MessageReceiver *receiver);
+
+// The certificates of the table that end within the coming days and whose
+// warning is still on are told to the user, one window at a time.
+void warnOfExpiringCertificates(int days = 30);

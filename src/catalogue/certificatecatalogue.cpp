@@ -107,6 +107,24 @@ QVector<CertificateDAO> CertificateDAO::listFromQuery(QSqlQuery &query)
     return assemble(query, [](const CertificateDAO &) { return true; });
 }
 
+QVector<CertificateDAO> CertificateDAO::findExpiringWarned(const QDateTime &until)
+{
+    // Validity texts are fixed-width UTC, so text order is time order.
+    QSqlQuery query;
+    query.prepare(kSelectAll + QStringLiteral(" WHERE warnexpiring AND validity > ? AND validity <= ? ORDER BY validity"));
+    query.addBindValue(nowUtcText());
+    query.addBindValue(until.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
+    QVector<CertificateDAO> records;
+    if (!query.exec()) {
+        qWarning() << "certificate query failed:" << query.lastError().text();
+        return records;
+    }
+    const QSqlRecord layout = query.record();
+    while (query.next())
+        records << CertificateDAO::fromQuery(query, layout);
+    return records;
+}
+
 QVector<CertificateDAO> CertificateDAO::findAll()
 {
     QVector<CertificateDAO> records = runTableQuery(QString(), {});

@@ -54,6 +54,9 @@ public:
     static CertificateDAO findTokenCertificate(const QString &serial);
     static QVector<CertificateDAO> findValidTokenCertificates();
     static QVector<CertificateDAO> findValidTokenCertificatesByIdentifier(const QString &identifier);
+    // The table's certificates still valid now, ending by until, whose
+    // expiry warning the user has not switched off.
+    static QVector<CertificateDAO> findExpiringWarned(const QDateTime &until);
     static QVector<CertificateDAO> listFromQuery(QSqlQuery &query);
     static QVector<CertificateDAO> loadTokenCertificates();
 

@@ -188,6 +188,62 @@ private slots:
         QCOMPARE(flow.calls, calls);
     }
 
+    // At start, the table's certificates that end within 30 days and whose
+    // warning is on are told, soonest first; an ended one, a later one and
+    // one whose warning was switched off are not. A warning switched off is
+    // not told at the next start.
+    void expiringCertificatesAtStart()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(120);
+        const struct {
+            const char *serial, *name;
+            QDateTime validity;
+            int warn;
+        } rows[] = {{"1A10", "DEZ DIAS", now.addDays(10), 1},  {"1A02", "DOIS DIAS", now.addDays(2), 1},
+                    {"1A60", "SESSENTA DIAS", now.addDays(60), 1}, {"1A05", "SEM AVISO", now.addDays(5), 0},
+                    {"1A00", "VENCIDO", now.addDays(-1), 1}};
+        for (const auto &row : rows) {
+            QSqlQuery insert;
+            insert.prepare("INSERT INTO certificate (serial, certificate, identifier, common_name, validity, subject,"
+                           " type, issuer, token_serial, token_driver, psc, warnexpiring)"
+                           " VALUES (?, '', '', ?, ?, '', 'A1', '', '', '', '', ?)");
+            insert.addBindValue(row.serial);
+            insert.addBindValue(row.name);
+            insert.addBindValue(row.validity.toString("yyyy-MM-ddTHH:mm:ssZ"));
+            insert.addBindValue(row.warn);
+            QVERIFY(insert.exec());
+        }
+
+        // Counted in calendar days, as the window counts them.
+        const auto told = [](const QString &name, const QDateTime &validity) {
+            return QString("O certificado A1 de %1 expirará em %2 dias.")
+                .arg(name)
+                .arg(QDateTime::currentDateTime().daysTo(validity.toLocalTime()));
+        };
+        warnOfExpiringCertificates();
+        QQuickView *first = waitForPopup("ExpiringWarning.qml");
+        QVERIFY(first);
+        QCOMPARE(text(first, "bodyText"), told("DOIS DIAS", rows[1].validity));
+        QVERIFY(find(first, "neverAgainCheck")->setProperty("checked", true));
+        answer(first, "acceptButton");
+        QTRY_COMPARE(openPopups("ExpiringWarning.qml").size(), 1);
+        QQuickView *second = openPopups("ExpiringWarning.qml").first();
+        QCOMPARE(text(second, "bodyText"), told("DEZ DIAS", rows[0].validity));
+        answer(second, "acceptButton");
+        QVERIFY(openPopups("ExpiringWarning.qml").isEmpty());
+
+        // The next start: only the one still warned.
+        warnOfExpiringCertificates();
+        QQuickView *again = waitForPopup("ExpiringWarning.qml");
+        QVERIFY(again);
+        QCOMPARE(text(again, "bodyText"), told("DEZ DIAS", rows[0].validity));
+        answer(again, "");
+        QVERIFY(openPopups("ExpiringWarning.qml").isEmpty());
+
+        QSqlQuery remove;
+        QVERIFY(remove.exec("DELETE FROM certificate WHERE serial LIKE '1A%'"));
+    }
+
     // The queue is shown one window at a time; "Não mostrar mais." switches
     // the certificate's warning off, a close by the title bar does not.
     void expiringWarningChain()
