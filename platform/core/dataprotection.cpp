@@ -118,6 +118,14 @@ std::optional<std::vector<unsigned char>> unbase64(const std::string &text)
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// AES-256-GCM looked up in the providers once a process: the built-in
+// getter makes OpenSSL look it up again at every initialisation.
+const EVP_CIPHER *aesGcm()
+{
+    static const EVP_CIPHER *const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched ? fetched : EVP_aes_256_gcm();
+}
+
 } // namespace
 
 std::string DataProtection::keyFilePath()
@@ -141,7 +149,7 @@ std::string DataProtection::protect(const std::string &clear)
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0;
     int total = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), blob.data()) == 1
+    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, key.data(), blob.data()) == 1
               && EVP_EncryptUpdate(ctx.get(), blob.data() + kIvSize, &len,
                                    reinterpret_cast<const unsigned char *>(clear.data()),
                                    static_cast<int>(clear.size())) == 1;
@@ -174,7 +182,7 @@ std::optional<std::string> DataProtection::unprotect(const std::string &stored)
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0;
     std::vector<unsigned char> tag(blob->end() - kTagSize, blob->end());
-    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), blob->data()) == 1
+    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, key.data(), blob->data()) == 1
               && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()), &len,
                                    blob->data() + kIvSize, static_cast<int>(ctSize)) == 1
               && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1;

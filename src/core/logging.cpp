@@ -91,31 +91,64 @@ QString lineOf(QtMsgType type, const QString &message, const QString &stamp)
     return QLatin1Char('[') + stamp + QStringLiteral("] ") + QLatin1String(level) + QStringLiteral(": ") + message;
 }
 
-// The time stamp and the day's file of the second being logged. Lines come
-// in bursts, and turning the clock into local time text was most of a
-// line's cost; a new second is read afresh, so a line after midnight still
-// goes to the next day's file.
-struct LogSecond
+// The time stamp and the day's file of the second being logged, and that
+// file kept open. Lines come in bursts: turning the clock into local time
+// text, and opening and closing the file, were most of a line's cost. A new
+// second is read afresh, so a line after midnight still goes to the next
+// day's file; a file removed meanwhile is made again at the next line.
+struct LogTarget
 {
     qint64 second = -1;
     QString stamp;
     QByteArray path;
+    int fd = -1;
+
+    void advanceTo(qint64 now)
+    {
+        if (now == second)
+            return;
+        const QDateTime when = QDateTime::fromSecsSinceEpoch(now);
+        second = now;
+        stamp = stampOf(when);
+        const QByteArray dayPath = QFile::encodeName(logsDir() + QLatin1Char('/') + logFileName(when.date()));
+        if (dayPath != path) {
+            path = dayPath;
+            closeFile();
+        }
+    }
+
+    // The open file, or -1 when it cannot be made.
+    int file()
+    {
+        struct stat status;
+        if (fd >= 0 && (::fstat(fd, &status) != 0 || status.st_nlink == 0))
+            closeFile();
+        if (fd < 0)
+            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        return fd;
+    }
+
+    void closeFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
 };
 
-LogSecond currentLogSecond()
+void writeAll(int fd, const QByteArray &bytes)
 {
-    // Any thread logs, until the very end of the process: never destroyed.
-    static QBasicMutex mutex;
-    static LogSecond *const last = new LogSecond;
-    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
-    const QMutexLocker lock(&mutex);
-    if (second != last->second) {
-        const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
-        last->second = second;
-        last->stamp = stampOf(now);
-        last->path = QFile::encodeName(logsDir() + QLatin1Char('/') + logFileName(now.date()));
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        left -= n;
     }
-    return *last;
 }
 
 } // namespace
@@ -132,24 +165,18 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
         && !config->logDebug())
         return;
 
-    const LogSecond now = currentLogSecond();
-    const QByteArray line = (lineOf(type, message, now.stamp) + QLatin1Char('\n')).toUtf8();
-    const QByteArray &path = now.path;
-    // One append-mode write per line keeps lines whole when several threads log.
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        const char *data = line.constData();
-        qsizetype left = line.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            data += n;
-            left -= n;
-        }
-        ::close(fd);
+    // Any thread logs, until the very end of the process: never destroyed.
+    static QBasicMutex mutex;
+    static LogTarget *const target = new LogTarget;
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    {
+        // One append-mode write per line, one thread at a time, keeps lines whole.
+        const QMutexLocker lock(&mutex);
+        target->advanceTo(second);
+        const QByteArray line = (lineOf(type, message, target->stamp) + QLatin1Char('\n')).toUtf8();
+        const int fd = target->file();
+        if (fd >= 0)
+            writeAll(fd, line);
     }
     if (type == QtFatalMsg)
         std::abort();

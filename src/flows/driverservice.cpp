@@ -16,8 +16,6 @@
 namespace {
 const QString kTitle = QStringLiteral("Osmirandel Driver");
 const QString kCompany = QStringLiteral("Assinando documento");
-// Normalised, so that connecting takes it as it is.
-const char *const kClientErrorSlot = "1onClientError(int,Status)";
 
 bool isSameUser(const QTcpSocket *socket)
 {
@@ -31,7 +29,7 @@ DriverService::DriverService(QObject *parent, quint16 port)
 {
     m_timeLimit->setSingleShot(true);
     connect(m_timeLimit, &QTimer::timeout, this, &DriverService::onRequestTimeLimit);
-    connect(server, SIGNAL(newConnection()), this, SLOT(onNewConnection()));
+    connect(server, &QTcpServer::newConnection, this, &DriverService::onNewConnection);
     if (!server->listen(QHostAddress::LocalHost, port)) {
         // The application goes on without the endpoint; the user learns why the driver gets no signature.
         qWarning() << "Local signing endpoint: cannot listen on port" << port << "-" << server->errorString();
@@ -76,9 +74,8 @@ void DriverService::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        connect(socket, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
-        connect(socket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
-                SLOT(onSocketStateChanged(QAbstractSocket::SocketState)));
+        connect(socket, &QTcpSocket::readyRead, this, &DriverService::onReadyRead);
+        connect(socket, &QTcpSocket::stateChanged, this, &DriverService::onSocketStateChanged);
         connections << socket;
         m_readers.insert(socket, DriverRequestReader());
         // A connection that never completes its request is not kept waiting for.
@@ -155,10 +152,11 @@ void DriverService::serveNext()
     }
 }
 
-void DriverService::listen(const char *replySignal, const char *slot)
+template <typename Signal, typename Slot>
+void DriverService::listen(Signal replySignal, Slot slot)
 {
     client->disconnect();
-    connect(client, ZepClient::errorSignal, this, kClientErrorSlot);
+    connect(client, &ZepClient::error, this, &DriverService::onClientError);
     connect(client, replySignal, this, slot);
 }
 
@@ -177,7 +175,7 @@ void DriverService::begin(const Pending &pending)
         return;
     }
     client = new ZepClient();
-    listen(SIGNAL(getAmountCreditsFinished(bool)), SLOT(creditResponse(bool)));
+    listen(qOverload<bool>(&ZepClient::getAmountCreditsFinished), &DriverService::creditResponse);
     client->getAmountCredits(certificate.identifier);
 }
 
@@ -189,12 +187,12 @@ void DriverService::creditResponse(bool hasCredit)
     const QString provider =
         certificate.psc.isEmpty() ? QStringLiteral("OSMIRANDEL_SIGNER") : certificate.psc.toUpper();
     if (hasCredit) {
-        listen(SIGNAL(getClientTokenFinished(QString)), SLOT(receiveClientToken(QString)));
+        listen(qOverload<QString>(&ZepClient::getClientTokenFinished), &DriverService::receiveClientToken);
         client->getClientToken(provider);
         return;
     }
-    listen(SIGNAL(driverReleaseCredit(bool)), SLOT(creditResponse(bool)));
-    connect(client, SIGNAL(creditDeclined()), this, SLOT(onCreditDeclined()));
+    listen(&ZepClient::driverReleaseCredit, &DriverService::creditResponse);
+    connect(client, &ZepClient::creditDeclined, this, &DriverService::onCreditDeclined);
     client->askReleaseCredit(certificate.identifier, true);
 }
 
@@ -203,7 +201,7 @@ void DriverService::receiveClientToken(QString accessToken)
     qDebug() << "Receive client token";
     qDebug() << "CPF do certificado que vai assinar: " << certificate.identifier;
     qDebug() << "Hash a ser assinado: " << hash;
-    listen(SIGNAL(prepareSignerFinished(QString)), SLOT(receiveRegisteredLink(QString)));
+    listen(qOverload<QString>(&ZepClient::prepareSignerFinished), &DriverService::receiveRegisteredLink);
     client->prepareSigner(accessToken, certificate.identifier, hash, RAW);
 }
 
@@ -219,8 +217,8 @@ void DriverService::startSignerFlow(QString code, QString host, QString company)
     client->disconnect(this);
     auto *flow = new HSMSignerFlow(code, host, company, true);
     m_flow = flow;
-    connect(flow, SIGNAL(erroSigning()), this, SLOT(onSignerFailed()));
-    connect(flow, SIGNAL(successfullySigned(SignatureResponse)), this, SLOT(signFinished(SignatureResponse)));
+    connect(flow, &SignerFlow::erroSigning, this, &DriverService::onSignerFailed);
+    connect(flow, &SignerFlow::successfullySigned, this, &DriverService::signFinished);
     flow->start(certificate, true);
 }
 

@@ -65,7 +65,8 @@ private:
 
     // Drops every connection of the client's signals, then connects the
     // reply signal to slot and the error signal to onClientError.
-    void listen(const char *replySignal, const char *slot);
+    template <typename Signal, typename Slot>
+    void listen(Signal replySignal, Slot slot);
     // Takes the request that socket's reader completed or refused.
     void readRequest(QTcpSocket *socket);
     void begin(const Pending &pending);

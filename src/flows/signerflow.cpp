@@ -6,15 +6,10 @@
 
 #include <QDebug>
 
-namespace {
-// Normalised, so that connecting takes it as it is.
-const char *const kErrorSlot = "1error(int,Status)";
-} // namespace
-
 SignerFlow::SignerFlow(QString code, QString host, QString company, bool sync, QObject *parent)
     : QObject(parent), code(std::move(code)), company(std::move(company)), client(new ZepClient(host)), sync(sync)
 {
-    connect(client, ZepClient::errorSignal, this, kErrorSlot);
+    connect(client, &ZepClient::error, this, &SignerFlow::error);
 }
 
 SignerFlow::~SignerFlow()
@@ -36,7 +31,7 @@ int SignerFlow::unlockDuration()
 void SignerFlow::listen(const char *replySignal, const char *slot)
 {
     client->disconnect();
-    connect(client, ZepClient::errorSignal, this, kErrorSlot);
+    connect(client, &ZepClient::error, this, &SignerFlow::error);
     connect(client, replySignal, this, slot);
 }
 

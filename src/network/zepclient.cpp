@@ -16,7 +16,6 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 
-const char *const ZepClient::errorSignal = "2error(int,Status)";
 const QString ZepClient::signerPath = QStringLiteral("/zep/signer");
 const QString ZepClient::applicationPath = QStringLiteral("/zep/restful/application");
 

@@ -110,10 +110,6 @@ public:
     // its redirect not yet used).
     bool awaitsRedirect() const { return !codeVerifier.isEmpty(); }
 
-    // "2error(int,Status)": the error signal's text for connections by text,
-    // normalised, so that connecting needs no normalising of its own.
-    static const char *const errorSignal;
-
     static const QString signerPath;      // "/zep/signer"
     static const QString applicationPath; // "/zep/restful/application"
 

@@ -73,6 +73,22 @@ private slots:
         QVERIFY(!content.contains('\r'));
     }
 
+    // The handler keeps the day's file open between lines: one removed
+    // meanwhile is made again, owner-only, by the next line, not written
+    // past its removal.
+    void removedFileIsMadeAgain()
+    {
+        qInfo() << "before-removal";
+        QVERIFY(QFile::exists(todayFile()));
+        QVERIFY(QFile::remove(todayFile()));
+        qInfo() << "after-removal";
+        const QString content = readToday();
+        QVERIFY2(content.contains("Info: after-removal\n"), qPrintable(content));
+        QVERIFY(!content.contains("before-removal"));
+        QCOMPARE(QFile::permissions(todayFile()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+    }
+
     // Before Config exists every line is written; after, debug and warning
     // lines only while log_debug is on.
     void filteringBeforeAndAfterConfig()
