@@ -23,6 +23,7 @@
 
 #include "certstore.h"
 
+#include <cstdio>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,7 +53,12 @@ const int kHashes = 1000;
 const QByteArray kPin = "bench-1357";
 const QString kAtr = QStringLiteral("3B 7F 96 00 00 80 31 80 65 B0 84 41 3D F6 12 0F FE 82 90 00");
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+// The figures alone, but a failure still says why.
+void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
 
 QStringList texts()
 {
@@ -141,6 +147,10 @@ public:
 
 int main(int argc, char **argv)
 {
+    // Popup windows come up on any platform, offscreen too: drawn without
+    // OpenGL, which the figure does not measure.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
     installPopupBridge();
     QTextStream out(stdout);
