@@ -46,9 +46,7 @@ private slots:
 
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        deleteAll();
     }
 
     void upload_data()

@@ -75,9 +75,7 @@ private slots:
 
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        deleteAll();
     }
 
     void dispatch_data()

@@ -75,9 +75,7 @@ private slots:
 
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        deleteAll();
     }
 
     // Both browser pages: the items they carry, then the provider's redirect

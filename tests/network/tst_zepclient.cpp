@@ -72,9 +72,7 @@ private slots:
 
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        deleteAll();
     }
 
     void answerJudging_data()

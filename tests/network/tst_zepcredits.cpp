@@ -47,9 +47,7 @@ private slots:
 
     void cleanup()
     {
-        for (QQuickView *view : openPopups())
-            view->deleteLater();
-        settle();
+        deleteAll();
     }
 
     void balance_data()
