@@ -107,9 +107,6 @@ void warnOfExpiringCertificates(int days)
     if (ending.isEmpty())
         return;
     DesktopUtils *bridge = DesktopUtils::instance();
-    // A queue still being shown is not started again.
-    const bool showing = bridge->expiringWarningQueue().count() > 0;
     bridge->expiringWarningQueue().appendCertificates(ending);
-    if (!showing)
-        bridge->showNextExpiringWarning();
+    bridge->showNextExpiringWarning();
 }
