@@ -168,7 +168,7 @@ void DriverService::begin(const Pending &pending)
     hash = pending.request.hash;
     const bool wellFormed = pending.request.isWellFormed();
     certificate = wellFormed ? CertificateDAO::findBySerial(pending.request.serial) : CertificateDAO();
-    // The certificate named, not one whose serial merely contains the text.
+    // The certificate named exactly, not one whose serial adds leading zeros.
     if (!wellFormed || certificate.serial.compare(pending.request.serial, Qt::CaseInsensitive) != 0) {
         qInfo() << "Local signing endpoint: refused a request without a known serial and a SHA-256 digest";
         finish(DriverAnswer::refusedRequest());

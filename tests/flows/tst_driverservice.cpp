@@ -9,9 +9,12 @@
 
 #include "crypto/cryptohelper.h"
 #include "flows/driverservice.h"
+#include "flows/signaturecontroller.h"
+#include "models/certificadomodel.h"
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -158,6 +161,61 @@ private slots:
         QCOMPARE(prepared.value("hashes").toArray().at(0).toObject().value("hash").toString(), digest);
         QVERIFY(popups().open(QStringLiteral("loading")).isEmpty());
         QVERIFY(warnings().isEmpty());
+    }
+
+    // B's serial is the end of A's, stored before it: choosing B in the main
+    // window signs as B with B's provider token, and so does the driver's
+    // request for B.
+    void serialInsideAnother()
+    {
+        CertificateDAO holderA = cloudRecord();
+        holderA.serial = QStringLiteral("AA5A5A0005");
+        holderA.identifier = QStringLiteral("11144477735");
+        CertificateDAO holderB = cloudRecord();
+        holderB.serial = QStringLiteral("5A5A0005");
+        const auto removeRows = qScopeGuard([&] {
+            CertificateDAO::remove(holderA.serial);
+            CertificateDAO::remove(holderB.serial);
+        });
+        QVERIFY(CertificateDAO::insert(holderA));
+        QVERIFY(CertificateDAO::insert(holderB));
+        const QString tokenA = providerToken(m_service);
+        const QString tokenB = providerToken(m_service);
+        QVERIFY(!tokenA.isEmpty() && !tokenB.isEmpty() && tokenA != tokenB);
+        const QDateTime later = QDateTime::currentDateTime().addSecs(600);
+        QVERIFY(TokenDAO::insert(TokenDAO(holderA.serial, tokenA, later)));
+        QVERIFY(TokenDAO::insert(TokenDAO(holderB.serial, tokenB, later)));
+        QVERIFY(m_service.clearRecords());
+        // Who the one signature was registered for, and with which provider token.
+        const auto signedAs = [this] {
+            const QJsonArray prepared = m_service.requestsTo("/zep/restful/application/oauth/prepare_signer");
+            const QJsonArray signatures = m_service.requestsTo("/zep/signer/syncSign");
+            if (prepared.size() != 1 || signatures.size() != 1)
+                return QStringList{
+                    QStringLiteral("%1 registrations, %2 signatures").arg(prepared.size()).arg(signatures.size())};
+            return QStringList{prepared.at(0).toObject().value("json").toObject().value("signer").toString(),
+                               FakeService::header(signatures.at(0).toObject(), "authorization")};
+        };
+        const QStringList asB{kCloudHolder, QStringLiteral("Bearer ") + tokenB};
+
+        QTemporaryDir documents;
+        QFile file(documents.filePath("contrato.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("contrato de B") > 0);
+        file.close();
+        CertificadoModel list;
+        SignatureController controller(&list);
+        controller.signLocalDoc(QUrl::fromLocalFile(file.fileName()));
+        QVERIFY(popups().chooseCert(holderB.serial));
+        QVERIFY(waitFor(
+            [] { return newestOpen("warning").message == QStringLiteral("Assinaturas realizadas com sucesso"); }));
+        QCOMPARE(signedAs(), asB);
+        QCOMPARE(formOf(m_service.requestsTo("/zep/signer/client_token_app").at(0).toObject()).value("psc"),
+                 QStringLiteral("VIDAAS"));
+
+        QVERIFY(m_service.clearRecords());
+        const QString digest = digestOf("documento de B");
+        QCOMPARE(ask(request(holderB.serial, digest)), signedAnswer(digest));
+        QCOMPARE(signedAs(), asB);
     }
 
     // Every way a request can fail, and the one answer it gets.
