@@ -32,7 +32,7 @@ DriverService::DriverService(QObject *parent, quint16 port)
     connect(server, &QTcpServer::newConnection, this, &DriverService::onNewConnection);
     if (!server->listen(QHostAddress::LocalHost, port)) {
         // The application goes on without the endpoint; the user learns why the driver gets no signature.
-        qWarning() << "Local signing endpoint: cannot listen on port" << port << "-" << server->errorString();
+        qCritical() << "Local signing endpoint: cannot listen on port" << port << "-" << server->errorString();
         Utils::instance()->showWarning(QStringLiteral("A porta ") + QString::number(port)
                                            + QStringLiteral(" já está em uso por outro programa. O Osmirandel Driver "
                                                             "não poderá assinar por este aplicativo."),
@@ -69,7 +69,7 @@ void DriverService::onNewConnection()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         if (!isSameUser(socket)) {
-            qWarning() << "Local signing endpoint: connection of another user refused from port" << socket->peerPort();
+            qInfo() << "Local signing endpoint: connection of another user refused from port" << socket->peerPort();
             socket->abort();
             socket->deleteLater();
             continue;
@@ -238,7 +238,7 @@ void DriverService::onClientError(int, Status status)
 {
     qDebug() << status.code;
     const FailureText text = FailureTexts::signingEndpoint(status);
-    FailureTexts::logUnlisted(text, QString::number(status.code), kTitle, status);
+    FailureTexts::logUnlistedStatus(text, kTitle, status);
     Utils::instance()->showWarning(text.text(), true, kTitle, nullptr, nullptr, nullptr, true, QStringLiteral("Ok"),
                                    QStringLiteral("Cancelar"));
     finish(DriverAnswer::refusedRequest());
@@ -253,7 +253,7 @@ void DriverService::onRequestTimeLimit()
 {
     if (!m_busy)
         return;
-    qWarning() << "Local signing endpoint: the request was not answered in time";
+    qInfo() << "Local signing endpoint: the request was not answered in time";
     finish(DriverAnswer::failedFlow());
 }
 

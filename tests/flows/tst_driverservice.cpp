@@ -7,6 +7,7 @@
 #include "flowtestenv.h"
 #include "logcapture.h"
 
+#include "core/logging.h"
 #include "crypto/cryptohelper.h"
 #include "flows/driverservice.h"
 #include "flows/signaturecontroller.h"
@@ -64,6 +65,46 @@ public:
 private:
     QTcpSocket m_socket;
     QByteArray m_received;
+};
+
+// The application's log file as an administrator has it (debug lines off),
+// written from here until the end of the scope.
+class AdministratorLog
+{
+public:
+    AdministratorLog() : m_passedOn(LogCapture::previous())
+    {
+        QDir logs(logsDir());
+        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files))
+            logs.remove(name);
+        Config::instance()->setLogDebug(false);
+        LogCapture::previous() = logMessageHandler;
+    }
+    ~AdministratorLog()
+    {
+        LogCapture::previous() = m_passedOn;
+        Config::instance()->setLogDebug(true);
+    }
+
+    // The lines of that level word ("Info", "Critical", ...) that hold part.
+    QStringList lines(const QString &level, const QString &part) const
+    {
+        QStringList found;
+        QDir logs(logsDir());
+        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+            QFile file(logs.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+                if (line.contains(QStringLiteral("] ") + level + QStringLiteral(": ")) && line.contains(part))
+                    found << line;
+            }
+        }
+        return found;
+    }
+
+private:
+    const QtMessageHandler m_passedOn;
 };
 
 } // namespace
@@ -229,34 +270,37 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("popup"); // the start of the one warning's message; empty: no warning
         QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("signerError"); // the start of the one "[SIGNER ERROR]" line; empty: none
         const QString digest = digestOf("x");
         const QString lead = QStringLiteral("Erro durante a autorização:\n\n");
         QTest::newRow("credit query refused")
             << kCloudSerial << digest << "/zep/signer/amount_credit" << 401 << QJsonObject{{"code", 401}} << kRefused
             << lead + "Autorização inválida\n"
-            << 1;
+            << 1 << QString();
         QTest::newRow("client token refused")
             << kCloudSerial << digest << "/zep/signer/client_token_app" << 500 << QJsonObject{} << kRefused
-            << lead + "Foi retornado um erro pelo provedor do seu certificado: \n [" << 2;
+            << lead + "Foi retornado um erro pelo provedor do seu certificado: \n [" << 2
+            << "[SIGNER ERROR]  500  -  \"Osmirandel Driver\"  -  \"\"  -  \"Error transferring ";
         QTest::newRow("registration refused")
             << kCloudSerial << digest << "/zep/restful/application/oauth/prepare_signer" << 403
             << QJsonObject{{"code", 1001}} << kRefused
-            << "Erro durante o processo de Autorização: \n\nAutorização negada pelo PSC" << 3;
+            << "Erro durante o processo de Autorização: \n\nAutorização negada pelo PSC" << 3 << QString();
         QTest::newRow("the flow fails") << kCloudSerial << digest << "/zep/signer/syncSign" << 422
                                         << QJsonObject{{"status", QJsonObject{{"code", 999}, {"detail", "Recusada"}}}}
-                                        << kFailed << "Erro de Assinatura:\n\nRecusada" << 4;
+                                        << kFailed << "Erro de Assinatura:\n\nRecusada" << 4 << QString();
         QTest::newRow("provider not supported")
             << kNoProvider << digest << "" << 0 << QJsonObject{} << kFailed
             << "Erro de Assinatura:\n\nO Osmirandel não dá suporte ao certificado do psc OUTRO\n"
-            << 3;
-        QTest::newRow("unknown serial") << "FFFF" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+            << 3 << QString();
+        QTest::newRow("unknown serial") << "FFFF" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0
+                                        << QString();
         QTest::newRow("part of a serial")
-            << kCloudSerial.left(4) << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+            << kCloudSerial.left(4) << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0 << QString();
         QTest::newRow("hash not Base64") << kCloudSerial << "não é base64!"
-                                         << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+                                         << "" << 0 << QJsonObject{} << kRefused << "" << 0 << QString();
         QTest::newRow("hash of 20 bytes") << kCloudSerial << QString::fromLatin1(QByteArray(20, 'a').toBase64()) << ""
-                                          << 0 << QJsonObject{} << kRefused << "" << 0;
-        QTest::newRow("no serial") << "" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+                                          << 0 << QJsonObject{} << kRefused << "" << 0 << QString();
+        QTest::newRow("no serial") << "" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0 << QString();
     }
     void failures()
     {
@@ -268,6 +312,7 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(QString, popup);
         QFETCH(int, requests);
+        QFETCH(QString, signerError);
         if (!path.isEmpty())
             QVERIFY(m_service.answer("POST", path, status, body));
         QCOMPARE(ask(request(serial, hash)), answer);
@@ -280,6 +325,10 @@ private slots:
                      answer == kFailed ? QStringLiteral("Assinando documento") : QStringLiteral("Osmirandel Driver"));
         }
         QVERIFY(popups().open(QStringLiteral("loading")).isEmpty());
+        const QStringList signerErrors = LogCapture::lines().filter("[SIGNER ERROR]");
+        QCOMPARE(signerErrors.size(), signerError.isEmpty() ? 0 : 1);
+        if (!signerError.isEmpty())
+            QVERIFY2(signerErrors.first().startsWith(signerError), qPrintable(signerErrors.first()));
     }
 
     // No credits left: the user's answer to the question decides.
@@ -317,6 +366,7 @@ private slots:
     void timeLimit()
     {
         m_driver->setRequestTimeLimit(1000);
+        AdministratorLog log;
         BrowserStandIn browser;
         DriverClient waiting;
         QVERIFY(waiting.connected());
@@ -330,6 +380,7 @@ private slots:
         QCOMPARE(next.answer(), signedAnswer(digest));
         QVERIFY(popups().open(QStringLiteral("loading")).isEmpty());
         QVERIFY(!Config::instance()->pendingOAuthClient);
+        QCOMPARE(log.lines("Info", "the request was not answered in time").size(), 1);
     }
 
     // How the bytes arrive.
@@ -436,6 +487,7 @@ private slots:
                                               "    if not chunk: break\n"
                                               "    data+=chunk\n"
                                               "print(len(data))\n");
+        AdministratorLog log;
         QProcess other;
         other.start(QStringLiteral("setpriv"),
                     {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script,
@@ -445,17 +497,19 @@ private slots:
         QCOMPARE(other.exitCode(), 0);
         QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("0"));
         QVERIFY(m_service.requests().isEmpty());
-        QVERIFY(LogCapture::contains("connection of another user refused"));
+        QCOMPARE(log.lines("Info", "connection of another user refused").size(), 1);
     }
 
     // The port is taken: said once, and the application goes on.
     void portTaken()
     {
+        AdministratorLog log;
         DriverService second;
         QVERIFY(!second.isListening());
         QCOMPARE(warnings().size(), 1);
         QCOMPARE(warnings().first().title, QStringLiteral("Osmirandel Driver"));
         QVERIFY(warnings().first().message.contains("6576"));
+        QCOMPARE(log.lines("Critical", "cannot listen on port 6576").size(), 1);
         // The first endpoint still serves.
         const QString digest = digestOf("ainda aqui");
         QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));
