@@ -17,10 +17,16 @@ namespace {
 const QString kTitle = QStringLiteral("Osmirandel Driver");
 const QString kCompany = QStringLiteral("Assinando documento");
 
-bool isSameUser(const QTcpSocket *socket)
+platform::TcpPeer peerOf(const QTcpSocket *socket)
 {
-    return platform::tcpPeerIsCurrentUser(socket->localAddress().toIPv4Address(), socket->localPort(),
-                                          socket->peerAddress().toIPv4Address(), socket->peerPort());
+    return platform::tcpPeer(socket->localAddress().toIPv4Address(), socket->localPort(),
+                             socket->peerAddress().toIPv4Address(), socket->peerPort());
+}
+
+void refuse(QTcpSocket *socket)
+{
+    socket->abort();
+    socket->deleteLater();
 }
 } // namespace
 
@@ -68,10 +74,17 @@ quint16 DriverService::serverPort() const
 void DriverService::onNewConnection()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        if (!isSameUser(socket)) {
-            qInfo() << "Local signing endpoint: connection of another user refused from port" << socket->peerPort();
-            socket->abort();
-            socket->deleteLater();
+        const platform::TcpPeer peer = peerOf(socket);
+        if (peer != platform::TcpPeer::CurrentUser) {
+            if (peer == platform::TcpPeer::OtherUser)
+                qInfo() << "Local signing endpoint: connection of another user refused from port" << socket->peerPort();
+            else if (peer == platform::TcpPeer::NoProcess)
+                qInfo() << "Local signing endpoint: connection refused from port" << socket->peerPort()
+                        << "- no process holds its other end";
+            else
+                qInfo() << "Local signing endpoint: connection refused from port" << socket->peerPort()
+                        << "- the user of its other end cannot be established";
+            refuse(socket);
             continue;
         }
         connect(socket, &QTcpSocket::readyRead, this, &DriverService::onReadyRead);

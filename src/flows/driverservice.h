@@ -18,7 +18,8 @@ class QTimer;
 class ZepClient;
 
 // The local TCP endpoint of the signing driver (127.0.0.1:6576). Only
-// processes of the same user are served. Each connection sends one request
+// processes of the same user are served, and only while one holds the
+// connection's other end. Each connection sends one request
 // {"serial", "hash"} and gets one answer, after which it is closed. Requests
 // are served one at a time, in the order they arrived: credits, client
 // token, registration of the hash, then a cloud signer flow.

@@ -19,6 +19,10 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+
 using namespace flowtest;
 
 namespace {
@@ -66,6 +70,39 @@ private:
     QTcpSocket m_socket;
     QByteArray m_received;
 };
+
+// Python's reading of the endpoint's answer: all it writes until it closes
+// (or resets) the connection.
+const QString kAnswerOf = QStringLiteral("def answer(s):\n"
+                                         "    data=b''\n"
+                                         "    while True:\n"
+                                         "        try:\n"
+                                         "            chunk=s.recv(4096)\n"
+                                         "        except (ConnectionResetError, socket.timeout):\n"
+                                         "            return data\n"
+                                         "        if not chunk:\n"
+                                         "            return data\n"
+                                         "        data+=chunk\n");
+
+// Another process talking to the endpoint: of this user, or of "nobody".
+void startPython(QProcess &process, const QString &script, const QStringList &arguments, bool asNobody)
+{
+    const QStringList python = QStringList{"/usr/bin/python3", "-c", "import socket,sys\n" + script} + arguments;
+    if (asNobody)
+        process.start(QStringLiteral("setpriv"),
+                      QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + python);
+    else
+        process.start(python.first(), python.mid(1));
+    process.waitForStarted();
+}
+
+int lowestFreeDescriptor()
+{
+    int fd = 0;
+    while (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        ++fd;
+    return fd;
+}
 
 // The application's log file as an administrator has it (debug lines off),
 // written from here until the end of the scope.
@@ -475,29 +512,80 @@ private slots:
     // A process of another user is closed without an answer.
     void otherUserRefused()
     {
-        const QString script = QStringLiteral("import socket,sys\n"
-                                              "s=socket.create_connection(('127.0.0.1',6576),timeout=5)\n"
-                                              "s.sendall(sys.argv[1].encode())\n"
-                                              "data=b''\n"
-                                              "while True:\n"
-                                              "    try:\n"
-                                              "        chunk=s.recv(4096)\n"
-                                              "    except (ConnectionResetError, socket.timeout):\n"
-                                              "        break\n"
-                                              "    if not chunk: break\n"
-                                              "    data+=chunk\n"
-                                              "print(len(data))\n");
         AdministratorLog log;
         QProcess other;
-        other.start(QStringLiteral("setpriv"),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script,
-                     QString::fromUtf8(request(kCloudSerial, digestOf("de outro usuário")))});
-        QVERIFY(other.waitForStarted());
+        startPython(other,
+                    kAnswerOf
+                        + "s=socket.create_connection(('127.0.0.1',6576),timeout=5)\n"
+                          "s.sendall(sys.argv[1].encode())\n"
+                          "print(len(answer(s)))\n",
+                    {QString::fromUtf8(request(kCloudSerial, digestOf("de outro usuário")))}, true);
         QVERIFY(waitFor([&] { return other.state() == QProcess::NotRunning; }, 15000));
         QCOMPARE(other.exitCode(), 0);
         QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("0"));
         QVERIFY(m_service.requests().isEmpty());
         QCOMPARE(log.lines("Info", "connection of another user refused").size(), 1);
+    }
+
+    // A process of another user sends its request and closes at once. Once
+    // the kernel alone keeps the closed socket (FIN-WAIT-2 or TIME-WAIT), it
+    // names root as its owner, which is this user here. It is not read.
+    void peerGoneBeforeRead()
+    {
+        QProcess other;
+        startPython(other,
+                    QStringLiteral("import time\n"
+                                   "s=socket.create_connection(('127.0.0.1',6576),timeout=5)\n"
+                                   "s.sendall(sys.argv[1].encode())\n"
+                                   "end='0100007F:%04X' % s.getsockname()[1]\n"
+                                   "s.close()\n"
+                                   "deadline=time.monotonic()+10\n"
+                                   "while time.monotonic()<deadline:\n"
+                                   "    rows=[l.split() for l in open('/proc/net/tcp')]\n"
+                                   "    if any(r[1]==end and r[3] in ('05','06') for r in rows):\n"
+                                   "        break\n"
+                                   "    time.sleep(0.01)\n"
+                                   "else:\n"
+                                   "    sys.exit(3)\n"),
+                    {QString::fromUtf8(request(kCloudSerial, digestOf("fecho já")))}, true);
+        // Blocking: the endpoint takes the connection only after that.
+        QVERIFY(other.waitForFinished(15000));
+        QCOMPARE(other.exitCode(), 0);
+        QVERIFY(waitFor([] { return LogCapture::contains("no process holds its other end"); }));
+        QVERIFY(!LogCapture::contains("Receive data"));
+        QVERIFY(m_service.requests().isEmpty());
+    }
+
+    // Out of descriptors (the limit lowered to the one the connection takes)
+    // the kernel cannot be asked who holds the other end: the connection is
+    // refused as such, not as another user's.
+    void peerUserUnknown()
+    {
+        QProcess driver;
+        startPython(driver,
+                    kAnswerOf
+                        + "sys.stdin.readline()\n"
+                          "s=socket.create_connection(('127.0.0.1',6576),timeout=5)\n"
+                          "s.sendall(sys.argv[1].encode())\n"
+                          "print(len(answer(s)))\n",
+                    {QString::fromUtf8(request(kCloudSerial, digestOf("sem descritores")))}, false);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        {
+            rlimit lowered = saved;
+            lowered.rlim_cur = rlim_t(lowestFreeDescriptor() + 1);
+            QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+            const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+            driver.write("\n");
+            QVERIFY(waitFor([] { return LogCapture::contains("the user of its other end cannot be established"); }));
+        }
+        QVERIFY(waitFor([&] { return driver.state() == QProcess::NotRunning; }, 15000));
+        QCOMPARE(driver.readAllStandardOutput().trimmed(), QByteArray("0"));
+        QVERIFY(!LogCapture::contains("connection of another user refused"));
+        QVERIFY(m_service.requests().isEmpty());
+        // With descriptors again, the same driver is served.
+        const QString digest = digestOf("com descritores");
+        QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));
     }
 
     // The port is taken: said once, and the application goes on.
