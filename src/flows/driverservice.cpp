@@ -74,6 +74,17 @@ quint16 DriverService::serverPort() const
 void DriverService::onNewConnection()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
+        // Beyond the bound a connection costs nothing but its closing, the
+        // peer check included: descriptors stay for the ones held.
+        if (connections.size() >= maxConnections) {
+            if (!m_refusingBeyondBound) {
+                m_refusingBeyondBound = true;
+                qInfo() << "Local signing endpoint:" << maxConnections
+                        << "connections are held; new ones are closed until one ends";
+            }
+            refuse(socket);
+            continue;
+        }
         const platform::TcpPeer peer = peerOf(socket);
         if (peer != platform::TcpPeer::CurrentUser) {
             if (peer == platform::TcpPeer::OtherUser)
@@ -119,6 +130,8 @@ void DriverService::onSocketStateChanged(QAbstractSocket::SocketState socketStat
 void DriverService::forget(QTcpSocket *socket)
 {
     connections.removeAll(socket);
+    if (connections.size() < maxConnections)
+        m_refusingBeyondBound = false;
     m_readers.remove(socket);
     socket->disconnect(this);
     socket->deleteLater();

@@ -588,6 +588,44 @@ private slots:
         QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));
     }
 
+    // A process holds more connections than the bound and sends nothing:
+    // those beyond it are closed at once, said in one line; once it lets
+    // go, the driver is served again.
+    void connectionBound()
+    {
+        m_driver->setReadTimeout(60000);
+        const int beyond = 8;
+        QProcess holder;
+        startPython(
+            holder,
+            QStringLiteral(
+                "import select,time\n"
+                "held=[socket.create_connection(('127.0.0.1',6576),timeout=5) for _ in range(int(sys.argv[1]))]\n"
+                "closed=set()\n"
+                "deadline=time.monotonic()+10\n"
+                "while len(closed)<int(sys.argv[2]) and time.monotonic()<deadline:\n"
+                "    for s in select.select([s for s in held if s not in closed],[],[],0.2)[0]:\n"
+                "        try:\n"
+                "            gone=not s.recv(1)\n"
+                "        except ConnectionResetError:\n"
+                "            gone=True\n"
+                "        if gone:\n"
+                "            closed.add(s)\n"
+                "print(len(closed),flush=True)\n"
+                "sys.stdin.readline()\n"),
+            {QString::number(DriverService::maxConnections + beyond), QString::number(beyond)}, false);
+        QVERIFY(waitFor([&] { return holder.canReadLine(); }, 20000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray::number(beyond));
+        QCOMPARE(m_driver->connectionCount(), DriverService::maxConnections);
+        QCOMPARE(LogCapture::lines().filter("connections are held").size(), 1);
+        holder.write("\n");
+        QVERIFY(waitFor([&] { return holder.state() == QProcess::NotRunning; }));
+        QVERIFY(waitFor([&] { return m_driver->connectionCount() == 0; }));
+        QVERIFY(m_service.requests().isEmpty());
+        const QString digest = digestOf("depois da enxurrada");
+        QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));
+    }
+
     // The port is taken: said once, and the application goes on.
     void portTaken()
     {
