@@ -16,14 +16,22 @@
 
 namespace {
 
-// One socket of the kernel's table: its two ends and its owner.
+// What the kernel says of one socket: its owner, and its inode (0 when no
+// process holds it).
+struct SocketHolder
+{
+    uint uid = 0;
+    quint64 inode = 0;
+};
+
+// One socket of the kernel's table: its two ends and its holder.
 struct SocketEntry
 {
     quint32 localAddress = 0;
     quint16 localPort = 0;
     quint32 remoteAddress = 0;
     quint16 remotePort = 0;
-    uint uid = 0;
+    SocketHolder holder;
 };
 
 // "0100007F:1F90" (IPv4, the address in memory order) or 32 hex digits
@@ -72,22 +80,25 @@ QList<SocketEntry> socketTable(const QString &path)
     file.readLine(); // the heading
     while (!file.atEnd()) {
         const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-        // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
-        if (fields.size() < 8)
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (fields.size() < 10)
             continue;
         SocketEntry entry;
         bool ok = false;
-        entry.uid = fields[7].toUInt(&ok);
-        if (ok && parseEnd(fields[1], entry.localAddress, entry.localPort)
+        bool inodeOk = false;
+        entry.holder.uid = fields[7].toUInt(&ok);
+        entry.holder.inode = fields[9].toULongLong(&inodeOk);
+        if (ok && inodeOk && parseEnd(fields[1], entry.localAddress, entry.localPort)
             && parseEnd(fields[2], entry.remoteAddress, entry.remotePort))
             entries << entry;
     }
     return entries;
 }
 
-// The owner of one socket, asked of the kernel by its two ends
+// The holder of one socket, asked of the kernel by its two ends
 // (sock_diag): a lookup of that socket alone.
-std::optional<uint> diagnosedOwner(quint32 ownAddress, quint16 ownPort, quint32 remoteAddress, quint16 remotePort)
+std::optional<SocketHolder> diagnosedHolder(quint32 ownAddress, quint16 ownPort, quint32 remoteAddress,
+                                            quint16 remotePort)
 {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
@@ -111,37 +122,51 @@ std::optional<uint> diagnosedOwner(quint32 ownAddress, quint16 ownPort, quint32 
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<uint> owner;
+    std::optional<SocketHolder> holder;
     if (sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) >= 0) {
         alignas(nlmsghdr) char answer[8192];
         const ssize_t length = recv(fd, answer, sizeof(answer), 0);
         const auto *reply = reinterpret_cast<const nlmsghdr *>(answer);
         if (length > 0 && NLMSG_OK(reply, size_t(length)) && reply->nlmsg_type == SOCK_DIAG_BY_FAMILY
-            && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            owner = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply))->idiag_uid;
+            && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+            holder = SocketHolder{found->idiag_uid, found->idiag_inode};
+        }
     }
     close(fd);
-    return owner;
+    return holder;
+}
+
+std::optional<SocketHolder> tableHolder(quint32 ownAddress, quint16 ownPort, quint32 remoteAddress, quint16 remotePort)
+{
+    for (const QString &path : {QStringLiteral("/proc/net/tcp"), QStringLiteral("/proc/net/tcp6")}) {
+        for (const SocketEntry &entry : socketTable(path)) {
+            if (entry.localAddress == ownAddress && entry.localPort == ownPort && entry.remoteAddress == remoteAddress
+                && entry.remotePort == remotePort)
+                return entry.holder;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 namespace platform {
 
-bool tcpPeerIsCurrentUser(quint32 localAddress, quint16 localPort, quint32 peerAddress, quint16 peerPort)
+TcpPeer tcpPeer(quint32 localAddress, quint16 localPort, quint32 peerAddress, quint16 peerPort)
 {
     // The peer's socket: its own end is the peer, its remote end is us.
-    if (const std::optional<uint> owner = diagnosedOwner(peerAddress, peerPort, localAddress, localPort))
-        return *owner == uint(geteuid());
+    std::optional<SocketHolder> holder = diagnosedHolder(peerAddress, peerPort, localAddress, localPort);
     // Without the kernel's socket diagnosis: its socket tables, read whole.
-    for (const QString &path : {QStringLiteral("/proc/net/tcp"), QStringLiteral("/proc/net/tcp6")}) {
-        for (const SocketEntry &entry : socketTable(path)) {
-            if (entry.localAddress == peerAddress && entry.localPort == peerPort && entry.remoteAddress == localAddress
-                && entry.remotePort == localPort)
-                return entry.uid == uint(geteuid());
-        }
-    }
-    return false;
+    if (!holder)
+        holder = tableHolder(peerAddress, peerPort, localAddress, localPort);
+    if (!holder)
+        return TcpPeer::Unknown;
+    // Closed by its process and left to the kernel: the owner named then may
+    // be root, whoever it was.
+    if (holder->inode == 0)
+        return TcpPeer::NoProcess;
+    return holder->uid == uint(geteuid()) ? TcpPeer::CurrentUser : TcpPeer::OtherUser;
 }
 
 } // namespace platform

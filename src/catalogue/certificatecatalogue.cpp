@@ -100,6 +100,11 @@ QString likeLiteral(const QString &text)
     return escaped;
 }
 
+bool isZeros(const QStringRef &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char('0'); });
+}
+
 } // namespace
 
 QVector<CertificateDAO> CertificateDAO::listFromQuery(QSqlQuery &query)
@@ -175,17 +180,34 @@ CertificateDAO CertificateDAO::findBySerial(const QString &serial)
         if (record.serial == serial)
             return record;
     }
+    // The row of that serial, else of that serial behind leading zeros (the
+    // table keeps a serial's leading zero bytes, the store's form drops
+    // them); never a row whose serial merely contains it: that is another
+    // certificate.
     // A pattern bound as it is would make SQLite compile the statement again
     // at each run (it may plan with a LIKE's value); the same pattern as an
     // expression keeps the one compilation.
-    static const QString bySerial = kSelectAll + QStringLiteral(" WHERE serial LIKE (? || '') ESCAPE '\\'");
-    if (QSqlQuery *query =
-            DaoSupport::runReading(bySerial, {QLatin1Char('%') + likeLiteral(serial) + QLatin1Char('%')})) {
-        const bool found = query->next();
-        const CertificateDAO record = found ? fromQuery(*query, query->record()) : CertificateDAO();
+    static const QString bySerial =
+        kSelectAll + QStringLiteral(" WHERE serial LIKE ('%' || ?) ESCAPE '\\' ORDER BY id");
+    if (QSqlQuery *query = DaoSupport::runReading(bySerial, {likeLiteral(serial)})) {
+        CertificateDAO equal;
+        CertificateDAO padded;
+        while (equal.id == 0 && query->next()) {
+            // LIKE has matched the end, ASCII case ignored: what stands before it decides.
+            const QString stored = query->value(QStringLiteral("serial")).toString();
+            if (stored.size() < serial.size())
+                continue;
+            const QStringRef before = stored.leftRef(stored.size() - serial.size());
+            if (before.isEmpty())
+                equal = fromQuery(*query, query->record());
+            else if (padded.id == 0 && isZeros(before))
+                padded = fromQuery(*query, query->record());
+        }
         query->finish();
-        if (found)
-            return record;
+        if (equal.id != 0)
+            return equal;
+        if (padded.id != 0)
+            return padded;
     }
     return findTokenCertificate(serial);
 }

@@ -17,10 +17,16 @@ namespace {
 const QString kTitle = QStringLiteral("Osmirandel Driver");
 const QString kCompany = QStringLiteral("Assinando documento");
 
-bool isSameUser(const QTcpSocket *socket)
+platform::TcpPeer peerOf(const QTcpSocket *socket)
 {
-    return platform::tcpPeerIsCurrentUser(socket->localAddress().toIPv4Address(), socket->localPort(),
-                                          socket->peerAddress().toIPv4Address(), socket->peerPort());
+    return platform::tcpPeer(socket->localAddress().toIPv4Address(), socket->localPort(),
+                             socket->peerAddress().toIPv4Address(), socket->peerPort());
+}
+
+void refuse(QTcpSocket *socket)
+{
+    socket->abort();
+    socket->deleteLater();
 }
 } // namespace
 
@@ -32,7 +38,7 @@ DriverService::DriverService(QObject *parent, quint16 port)
     connect(server, &QTcpServer::newConnection, this, &DriverService::onNewConnection);
     if (!server->listen(QHostAddress::LocalHost, port)) {
         // The application goes on without the endpoint; the user learns why the driver gets no signature.
-        qWarning() << "Local signing endpoint: cannot listen on port" << port << "-" << server->errorString();
+        qCritical() << "Local signing endpoint: cannot listen on port" << port << "-" << server->errorString();
         Utils::instance()->showWarning(QStringLiteral("A porta ") + QString::number(port)
                                            + QStringLiteral(" já está em uso por outro programa. O Osmirandel Driver "
                                                             "não poderá assinar por este aplicativo."),
@@ -68,10 +74,28 @@ quint16 DriverService::serverPort() const
 void DriverService::onNewConnection()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        if (!isSameUser(socket)) {
-            qWarning() << "Local signing endpoint: connection of another user refused from port" << socket->peerPort();
-            socket->abort();
-            socket->deleteLater();
+        // Beyond the bound a connection costs nothing but its closing, the
+        // peer check included: descriptors stay for the ones held.
+        if (connections.size() >= maxConnections) {
+            if (!m_refusingBeyondBound) {
+                m_refusingBeyondBound = true;
+                qInfo() << "Local signing endpoint:" << maxConnections
+                        << "connections are held; new ones are closed until one ends";
+            }
+            refuse(socket);
+            continue;
+        }
+        const platform::TcpPeer peer = peerOf(socket);
+        if (peer != platform::TcpPeer::CurrentUser) {
+            if (peer == platform::TcpPeer::OtherUser)
+                qInfo() << "Local signing endpoint: connection of another user refused from port" << socket->peerPort();
+            else if (peer == platform::TcpPeer::NoProcess)
+                qInfo() << "Local signing endpoint: connection refused from port" << socket->peerPort()
+                        << "- no process holds its other end";
+            else
+                qInfo() << "Local signing endpoint: connection refused from port" << socket->peerPort()
+                        << "- the user of its other end cannot be established";
+            refuse(socket);
             continue;
         }
         connect(socket, &QTcpSocket::readyRead, this, &DriverService::onReadyRead);
@@ -106,6 +130,8 @@ void DriverService::onSocketStateChanged(QAbstractSocket::SocketState socketStat
 void DriverService::forget(QTcpSocket *socket)
 {
     connections.removeAll(socket);
+    if (connections.size() < maxConnections)
+        m_refusingBeyondBound = false;
     m_readers.remove(socket);
     socket->disconnect(this);
     socket->deleteLater();
@@ -168,7 +194,7 @@ void DriverService::begin(const Pending &pending)
     hash = pending.request.hash;
     const bool wellFormed = pending.request.isWellFormed();
     certificate = wellFormed ? CertificateDAO::findBySerial(pending.request.serial) : CertificateDAO();
-    // The certificate named, not one whose serial merely contains the text.
+    // The certificate named exactly, not one whose serial adds leading zeros.
     if (!wellFormed || certificate.serial.compare(pending.request.serial, Qt::CaseInsensitive) != 0) {
         qInfo() << "Local signing endpoint: refused a request without a known serial and a SHA-256 digest";
         finish(DriverAnswer::refusedRequest());
@@ -238,7 +264,7 @@ void DriverService::onClientError(int, Status status)
 {
     qDebug() << status.code;
     const FailureText text = FailureTexts::signingEndpoint(status);
-    FailureTexts::logUnlisted(text, QString::number(status.code), kTitle, status);
+    FailureTexts::logUnlistedStatus(text, kTitle, status);
     Utils::instance()->showWarning(text.text(), true, kTitle, nullptr, nullptr, nullptr, true, QStringLiteral("Ok"),
                                    QStringLiteral("Cancelar"));
     finish(DriverAnswer::refusedRequest());
@@ -253,7 +279,7 @@ void DriverService::onRequestTimeLimit()
 {
     if (!m_busy)
         return;
-    qWarning() << "Local signing endpoint: the request was not answered in time";
+    qInfo() << "Local signing endpoint: the request was not answered in time";
     finish(DriverAnswer::failedFlow());
 }
 

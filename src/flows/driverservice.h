@@ -18,15 +18,21 @@ class QTimer;
 class ZepClient;
 
 // The local TCP endpoint of the signing driver (127.0.0.1:6576). Only
-// processes of the same user are served. Each connection sends one request
+// processes of the same user are served, and only while one holds the
+// connection's other end. Each connection sends one request
 // {"serial", "hash"} and gets one answer, after which it is closed. Requests
 // are served one at a time, in the order they arrived: credits, client
-// token, registration of the hash, then a cloud signer flow.
+// token, registration of the hash, then a cloud signer flow. At most
+// maxConnections are held (read, queued or served); more are closed at once.
 class DriverService : public QObject
 {
     Q_OBJECT
 public:
     static constexpr quint16 defaultPort = 6576;
+    // The driver sends one request per signature and waits for its answer:
+    // a few at a time. More are closed, so that a flood of connections
+    // cannot take the application's descriptors.
+    static constexpr int maxConnections = 32;
     // A connection has this long to send its whole request.
     static constexpr int defaultReadTimeoutMs = 10 * 1000;
     // A request has this long to be answered, the provider's page included.
@@ -37,6 +43,8 @@ public:
 
     bool isListening() const;
     quint16 serverPort() const;
+    // The connections held now.
+    int connectionCount() const { return connections.size(); }
     // Tests only: shorter limits.
     void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
     void setRequestTimeLimit(int ms) { m_requestTimeLimitMs = ms; }
@@ -86,6 +94,8 @@ private:
     QHash<QTcpSocket *, DriverRequestReader> m_readers;
     QList<Pending> m_queue;
     bool m_busy = false;
+    // Connections are being closed at the bound; said once until one ends.
+    bool m_refusingBeyondBound = false;
     QPointer<HSMSignerFlow> m_flow;
     QTimer *m_timeLimit = nullptr;
     int m_readTimeoutMs = defaultReadTimeoutMs;

@@ -125,4 +125,12 @@ void logUnlisted(const FailureText &text, const QString &first, const QString &w
             << " - " << status.detail;
 }
 
+void logUnlistedStatus(const FailureText &text, const QString &where, const Status &status)
+{
+    if (text.listed)
+        return;
+    qInfo() << text.message;
+    qInfo() << "[SIGNER ERROR] " << status.code << " - " << where << " - " << status.name << " - " << status.detail;
+}
+
 } // namespace FailureTexts

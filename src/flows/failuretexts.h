@@ -35,5 +35,8 @@ QString providerOf(const QString &detail);
 // with first (as it stands, so a number reads as one), where it happened
 // and the status.
 void logUnlisted(const FailureText &text, const QString &first, const QString &where, const Status &status);
+// The same lines with the status code written once: "[SIGNER ERROR] ", the
+// code, where it happened, the status's name and detail.
+void logUnlistedStatus(const FailureText &text, const QString &where, const Status &status);
 
 } // namespace FailureTexts

@@ -66,6 +66,7 @@ class CatalogueTest : public QObject
     std::unique_ptr<SoftHsmToken> m_token;
     PcscRig m_rig;
     PkeyPtr m_key = makeRsaKey();
+    QStringList m_caseRows;
 
     void addStoreCertificate(const QString &serial, const QString &cpf, int daysLeft)
     {
@@ -131,7 +132,13 @@ private slots:
         LogCapture::install();
     }
 
-    void cleanup() { CertificateDAO::clearConnectionCertificate(); }
+    void cleanup()
+    {
+        CertificateDAO::clearConnectionCertificate();
+        for (const QString &row : qAsConst(m_caseRows))
+            CertificateDAO::remove(row);
+        m_caseRows.clear();
+    }
 
     void sourceOrderAndFilters_data()
     {
@@ -182,27 +189,49 @@ private slots:
         }
     }
 
+    // The lookup by serial, with rows stored for the case (in that order)
+    // beside the table's own.
     void findBySerial_data()
     {
+        QTest::addColumn<QStringList>("stored");
         QTest::addColumn<QString>("serial");
         QTest::addColumn<QString>("found");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("store, exact") << "5E01" << "5E01";
-        QTest::newRow("table, lower case") << "ab01" << "AB01";
-        QTest::newRow("table, substring") << "B0" << "AB01";
-        QTest::newRow("percent matches only itself") << "%" << "AB%_03";
-        QTest::newRow("underscore matches only itself") << "B%_0" << "AB%_03";
-        QTest::newRow("underscore is no wildcard") << "B_1" << "";
-        QTest::newRow("percent is no wildcard") << "A%1" << "";
-        QTest::newRow("token") << "70C0" << "70C0";
-        QTest::newRow("token certificate without CPF is not listed") << "70C1" << "";
-        QTest::newRow("nowhere") << "FFFF" << "";
+        QTest::newRow("empty") << QStringList() << "" << "";
+        QTest::newRow("store, exact") << QStringList() << "5E01" << "5E01";
+        QTest::newRow("table, exact") << QStringList() << "AB01" << "AB01";
+        QTest::newRow("table, lower case") << QStringList() << "ab01" << "AB01";
+        QTest::newRow("inside a serial stored before it") << QStringList{"AA5A5A0003", "5A5A0003"} << "5A5A0003"
+                                                           << "5A5A0003";
+        QTest::newRow("inside another serial only") << QStringList{"AA5A5A0003"} << "5A5A0003" << "";
+        QTest::newRow("padded and plain: the plain")
+            << QStringList{"005A5A0004", "5A5A0004"} << "5A5A0004" << "5A5A0004";
+        QTest::newRow("padded and plain: the padded")
+            << QStringList{"005A5A0004", "5A5A0004"} << "005A5A0004" << "005A5A0004";
+        QTest::newRow("padded only") << QStringList{"005A5A0004"} << "5A5A0004" << "005A5A0004";
+        QTest::newRow("padded only, lower case") << QStringList{"005A5A000A"} << "5a5a000a" << "005A5A000A";
+        QTest::newRow("more zeros than stored") << QStringList{"005A5A0004"} << "0005A5A0004" << "";
+        QTest::newRow("two padded: the first stored")
+            << QStringList{"05A5A0004", "005A5A0004"} << "5A5A0004" << "05A5A0004";
+        QTest::newRow("substring") << QStringList{"005A5A0004"} << "B0" << "";
+        QTest::newRow("end of a serial") << QStringList() << "B01" << "";
+        QTest::newRow("percent is no wildcard") << QStringList() << "%" << "";
+        QTest::newRow("percent and underscore match themselves") << QStringList() << "ab%_03" << "AB%_03";
+        QTest::newRow("underscore is no wildcard") << QStringList() << "AB_%03" << "";
+        QTest::newRow("end of a serial, percent and underscore") << QStringList() << "%_03" << "";
+        QTest::newRow("token") << QStringList() << "70C0" << "70C0";
+        QTest::newRow("token certificate without CPF is not listed") << QStringList() << "70C1" << "";
+        QTest::newRow("nowhere") << QStringList() << "FFFF" << "";
     }
 
     void findBySerial()
     {
+        QFETCH(QStringList, stored);
         QFETCH(QString, serial);
         QFETCH(QString, found);
+        for (const QString &row : stored) {
+            QVERIFY(CertificateDAO::insert(tableRecord(row, "66666666666", "HSM", 30)));
+            m_caseRows << row;
+        }
         QCOMPARE(CertificateDAO::findBySerial(serial).serial, found);
     }
 

@@ -7,13 +7,21 @@
 #include "flowtestenv.h"
 #include "logcapture.h"
 
+#include "core/logging.h"
 #include "crypto/cryptohelper.h"
 #include "flows/driverservice.h"
+#include "flows/signaturecontroller.h"
+#include "models/certificadomodel.h"
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
 
 using namespace flowtest;
 
@@ -61,6 +69,79 @@ public:
 private:
     QTcpSocket m_socket;
     QByteArray m_received;
+};
+
+// Python's reading of the endpoint's answer: all it writes until it closes
+// (or resets) the connection.
+const QString kAnswerOf = QStringLiteral("def answer(s):\n"
+                                         "    data=b''\n"
+                                         "    while True:\n"
+                                         "        try:\n"
+                                         "            chunk=s.recv(4096)\n"
+                                         "        except (ConnectionResetError, socket.timeout):\n"
+                                         "            return data\n"
+                                         "        if not chunk:\n"
+                                         "            return data\n"
+                                         "        data+=chunk\n");
+
+// Another process talking to the endpoint: of this user, or of "nobody".
+void startPython(QProcess &process, const QString &script, const QStringList &arguments, bool asNobody)
+{
+    const QStringList python = QStringList{"/usr/bin/python3", "-c", "import socket,sys\n" + script} + arguments;
+    if (asNobody)
+        process.start(QStringLiteral("setpriv"),
+                      QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + python);
+    else
+        process.start(python.first(), python.mid(1));
+    process.waitForStarted();
+}
+
+int lowestFreeDescriptor()
+{
+    int fd = 0;
+    while (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        ++fd;
+    return fd;
+}
+
+// The application's log file as an administrator has it (debug lines off),
+// written from here until the end of the scope.
+class AdministratorLog
+{
+public:
+    AdministratorLog() : m_passedOn(LogCapture::previous())
+    {
+        QDir logs(logsDir());
+        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files))
+            logs.remove(name);
+        Config::instance()->setLogDebug(false);
+        LogCapture::previous() = logMessageHandler;
+    }
+    ~AdministratorLog()
+    {
+        LogCapture::previous() = m_passedOn;
+        Config::instance()->setLogDebug(true);
+    }
+
+    // The lines of that level word ("Info", "Critical", ...) that hold part.
+    QStringList lines(const QString &level, const QString &part) const
+    {
+        QStringList found;
+        QDir logs(logsDir());
+        for (const QString &name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+            QFile file(logs.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+                if (line.contains(QStringLiteral("] ") + level + QStringLiteral(": ")) && line.contains(part))
+                    found << line;
+            }
+        }
+        return found;
+    }
+
+private:
+    const QtMessageHandler m_passedOn;
 };
 
 } // namespace
@@ -160,6 +241,61 @@ private slots:
         QVERIFY(warnings().isEmpty());
     }
 
+    // B's serial is the end of A's, stored before it: choosing B in the main
+    // window signs as B with B's provider token, and so does the driver's
+    // request for B.
+    void serialInsideAnother()
+    {
+        CertificateDAO holderA = cloudRecord();
+        holderA.serial = QStringLiteral("AA5A5A0005");
+        holderA.identifier = QStringLiteral("11144477735");
+        CertificateDAO holderB = cloudRecord();
+        holderB.serial = QStringLiteral("5A5A0005");
+        const auto removeRows = qScopeGuard([&] {
+            CertificateDAO::remove(holderA.serial);
+            CertificateDAO::remove(holderB.serial);
+        });
+        QVERIFY(CertificateDAO::insert(holderA));
+        QVERIFY(CertificateDAO::insert(holderB));
+        const QString tokenA = providerToken(m_service);
+        const QString tokenB = providerToken(m_service);
+        QVERIFY(!tokenA.isEmpty() && !tokenB.isEmpty() && tokenA != tokenB);
+        const QDateTime later = QDateTime::currentDateTime().addSecs(600);
+        QVERIFY(TokenDAO::insert(TokenDAO(holderA.serial, tokenA, later)));
+        QVERIFY(TokenDAO::insert(TokenDAO(holderB.serial, tokenB, later)));
+        QVERIFY(m_service.clearRecords());
+        // Who the one signature was registered for, and with which provider token.
+        const auto signedAs = [this] {
+            const QJsonArray prepared = m_service.requestsTo("/zep/restful/application/oauth/prepare_signer");
+            const QJsonArray signatures = m_service.requestsTo("/zep/signer/syncSign");
+            if (prepared.size() != 1 || signatures.size() != 1)
+                return QStringList{
+                    QStringLiteral("%1 registrations, %2 signatures").arg(prepared.size()).arg(signatures.size())};
+            return QStringList{prepared.at(0).toObject().value("json").toObject().value("signer").toString(),
+                               FakeService::header(signatures.at(0).toObject(), "authorization")};
+        };
+        const QStringList asB{kCloudHolder, QStringLiteral("Bearer ") + tokenB};
+
+        QTemporaryDir documents;
+        QFile file(documents.filePath("contrato.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("contrato de B") > 0);
+        file.close();
+        CertificadoModel list;
+        SignatureController controller(&list);
+        controller.signLocalDoc(QUrl::fromLocalFile(file.fileName()));
+        QVERIFY(popups().chooseCert(holderB.serial));
+        QVERIFY(waitFor(
+            [] { return newestOpen("warning").message == QStringLiteral("Assinaturas realizadas com sucesso"); }));
+        QCOMPARE(signedAs(), asB);
+        QCOMPARE(formOf(m_service.requestsTo("/zep/signer/client_token_app").at(0).toObject()).value("psc"),
+                 QStringLiteral("VIDAAS"));
+
+        QVERIFY(m_service.clearRecords());
+        const QString digest = digestOf("documento de B");
+        QCOMPARE(ask(request(holderB.serial, digest)), signedAnswer(digest));
+        QCOMPARE(signedAs(), asB);
+    }
+
     // Every way a request can fail, and the one answer it gets.
     void failures_data()
     {
@@ -171,34 +307,37 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("popup"); // the start of the one warning's message; empty: no warning
         QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("signerError"); // the start of the one "[SIGNER ERROR]" line; empty: none
         const QString digest = digestOf("x");
         const QString lead = QStringLiteral("Erro durante a autorização:\n\n");
         QTest::newRow("credit query refused")
             << kCloudSerial << digest << "/zep/signer/amount_credit" << 401 << QJsonObject{{"code", 401}} << kRefused
             << lead + "Autorização inválida\n"
-            << 1;
+            << 1 << QString();
         QTest::newRow("client token refused")
             << kCloudSerial << digest << "/zep/signer/client_token_app" << 500 << QJsonObject{} << kRefused
-            << lead + "Foi retornado um erro pelo provedor do seu certificado: \n [" << 2;
+            << lead + "Foi retornado um erro pelo provedor do seu certificado: \n [" << 2
+            << "[SIGNER ERROR]  500  -  \"Osmirandel Driver\"  -  \"\"  -  \"Error transferring ";
         QTest::newRow("registration refused")
             << kCloudSerial << digest << "/zep/restful/application/oauth/prepare_signer" << 403
             << QJsonObject{{"code", 1001}} << kRefused
-            << "Erro durante o processo de Autorização: \n\nAutorização negada pelo PSC" << 3;
+            << "Erro durante o processo de Autorização: \n\nAutorização negada pelo PSC" << 3 << QString();
         QTest::newRow("the flow fails") << kCloudSerial << digest << "/zep/signer/syncSign" << 422
                                         << QJsonObject{{"status", QJsonObject{{"code", 999}, {"detail", "Recusada"}}}}
-                                        << kFailed << "Erro de Assinatura:\n\nRecusada" << 4;
+                                        << kFailed << "Erro de Assinatura:\n\nRecusada" << 4 << QString();
         QTest::newRow("provider not supported")
             << kNoProvider << digest << "" << 0 << QJsonObject{} << kFailed
             << "Erro de Assinatura:\n\nO Osmirandel não dá suporte ao certificado do psc OUTRO\n"
-            << 3;
-        QTest::newRow("unknown serial") << "FFFF" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+            << 3 << QString();
+        QTest::newRow("unknown serial") << "FFFF" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0
+                                        << QString();
         QTest::newRow("part of a serial")
-            << kCloudSerial.left(4) << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+            << kCloudSerial.left(4) << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0 << QString();
         QTest::newRow("hash not Base64") << kCloudSerial << "não é base64!"
-                                         << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+                                         << "" << 0 << QJsonObject{} << kRefused << "" << 0 << QString();
         QTest::newRow("hash of 20 bytes") << kCloudSerial << QString::fromLatin1(QByteArray(20, 'a').toBase64()) << ""
-                                          << 0 << QJsonObject{} << kRefused << "" << 0;
-        QTest::newRow("no serial") << "" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0;
+                                          << 0 << QJsonObject{} << kRefused << "" << 0 << QString();
+        QTest::newRow("no serial") << "" << digest << "" << 0 << QJsonObject{} << kRefused << "" << 0 << QString();
     }
     void failures()
     {
@@ -210,6 +349,7 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(QString, popup);
         QFETCH(int, requests);
+        QFETCH(QString, signerError);
         if (!path.isEmpty())
             QVERIFY(m_service.answer("POST", path, status, body));
         QCOMPARE(ask(request(serial, hash)), answer);
@@ -222,6 +362,10 @@ private slots:
                      answer == kFailed ? QStringLiteral("Assinando documento") : QStringLiteral("Osmirandel Driver"));
         }
         QVERIFY(popups().open(QStringLiteral("loading")).isEmpty());
+        const QStringList signerErrors = LogCapture::lines().filter("[SIGNER ERROR]");
+        QCOMPARE(signerErrors.size(), signerError.isEmpty() ? 0 : 1);
+        if (!signerError.isEmpty())
+            QVERIFY2(signerErrors.first().startsWith(signerError), qPrintable(signerErrors.first()));
     }
 
     // No credits left: the user's answer to the question decides.
@@ -259,6 +403,7 @@ private slots:
     void timeLimit()
     {
         m_driver->setRequestTimeLimit(1000);
+        AdministratorLog log;
         BrowserStandIn browser;
         DriverClient waiting;
         QVERIFY(waiting.connected());
@@ -272,6 +417,7 @@ private slots:
         QCOMPARE(next.answer(), signedAnswer(digest));
         QVERIFY(popups().open(QStringLiteral("loading")).isEmpty());
         QVERIFY(!Config::instance()->pendingOAuthClient);
+        QCOMPARE(log.lines("Info", "the request was not answered in time").size(), 1);
     }
 
     // How the bytes arrive.
@@ -366,38 +512,130 @@ private slots:
     // A process of another user is closed without an answer.
     void otherUserRefused()
     {
-        const QString script = QStringLiteral("import socket,sys\n"
-                                              "s=socket.create_connection(('127.0.0.1',6576),timeout=5)\n"
-                                              "s.sendall(sys.argv[1].encode())\n"
-                                              "data=b''\n"
-                                              "while True:\n"
-                                              "    try:\n"
-                                              "        chunk=s.recv(4096)\n"
-                                              "    except (ConnectionResetError, socket.timeout):\n"
-                                              "        break\n"
-                                              "    if not chunk: break\n"
-                                              "    data+=chunk\n"
-                                              "print(len(data))\n");
+        AdministratorLog log;
         QProcess other;
-        other.start(QStringLiteral("setpriv"),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script,
-                     QString::fromUtf8(request(kCloudSerial, digestOf("de outro usuário")))});
-        QVERIFY(other.waitForStarted());
+        startPython(other,
+                    kAnswerOf
+                        + "s=socket.create_connection(('127.0.0.1',6576),timeout=5)\n"
+                          "s.sendall(sys.argv[1].encode())\n"
+                          "print(len(answer(s)))\n",
+                    {QString::fromUtf8(request(kCloudSerial, digestOf("de outro usuário")))}, true);
         QVERIFY(waitFor([&] { return other.state() == QProcess::NotRunning; }, 15000));
         QCOMPARE(other.exitCode(), 0);
         QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("0"));
         QVERIFY(m_service.requests().isEmpty());
-        QVERIFY(LogCapture::contains("connection of another user refused"));
+        QCOMPARE(log.lines("Info", "connection of another user refused").size(), 1);
+    }
+
+    // A process of another user sends its request and closes at once. Once
+    // the kernel alone keeps the closed socket (FIN-WAIT-2 or TIME-WAIT), it
+    // names root as its owner, which is this user here. It is not read.
+    void peerGoneBeforeRead()
+    {
+        QProcess other;
+        startPython(other,
+                    QStringLiteral("import time\n"
+                                   "s=socket.create_connection(('127.0.0.1',6576),timeout=5)\n"
+                                   "s.sendall(sys.argv[1].encode())\n"
+                                   "end='0100007F:%04X' % s.getsockname()[1]\n"
+                                   "s.close()\n"
+                                   "deadline=time.monotonic()+10\n"
+                                   "while time.monotonic()<deadline:\n"
+                                   "    rows=[l.split() for l in open('/proc/net/tcp')]\n"
+                                   "    if any(r[1]==end and r[3] in ('05','06') for r in rows):\n"
+                                   "        break\n"
+                                   "    time.sleep(0.01)\n"
+                                   "else:\n"
+                                   "    sys.exit(3)\n"),
+                    {QString::fromUtf8(request(kCloudSerial, digestOf("fecho já")))}, true);
+        // Blocking: the endpoint takes the connection only after that.
+        QVERIFY(other.waitForFinished(15000));
+        QCOMPARE(other.exitCode(), 0);
+        QVERIFY(waitFor([] { return LogCapture::contains("no process holds its other end"); }));
+        QVERIFY(!LogCapture::contains("Receive data"));
+        QVERIFY(m_service.requests().isEmpty());
+    }
+
+    // Out of descriptors (the limit lowered to the one the connection takes)
+    // the kernel cannot be asked who holds the other end: the connection is
+    // refused as such, not as another user's.
+    void peerUserUnknown()
+    {
+        QProcess driver;
+        startPython(driver,
+                    kAnswerOf
+                        + "sys.stdin.readline()\n"
+                          "s=socket.create_connection(('127.0.0.1',6576),timeout=5)\n"
+                          "s.sendall(sys.argv[1].encode())\n"
+                          "print(len(answer(s)))\n",
+                    {QString::fromUtf8(request(kCloudSerial, digestOf("sem descritores")))}, false);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        {
+            rlimit lowered = saved;
+            lowered.rlim_cur = rlim_t(lowestFreeDescriptor() + 1);
+            QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+            const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+            driver.write("\n");
+            QVERIFY(waitFor([] { return LogCapture::contains("the user of its other end cannot be established"); }));
+        }
+        QVERIFY(waitFor([&] { return driver.state() == QProcess::NotRunning; }, 15000));
+        QCOMPARE(driver.readAllStandardOutput().trimmed(), QByteArray("0"));
+        QVERIFY(!LogCapture::contains("connection of another user refused"));
+        QVERIFY(m_service.requests().isEmpty());
+        // With descriptors again, the same driver is served.
+        const QString digest = digestOf("com descritores");
+        QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));
+    }
+
+    // A process holds more connections than the bound and sends nothing:
+    // those beyond it are closed at once, said in one line; once it lets
+    // go, the driver is served again.
+    void connectionBound()
+    {
+        m_driver->setReadTimeout(60000);
+        const int beyond = 8;
+        QProcess holder;
+        startPython(
+            holder,
+            QStringLiteral(
+                "import select,time\n"
+                "held=[socket.create_connection(('127.0.0.1',6576),timeout=5) for _ in range(int(sys.argv[1]))]\n"
+                "closed=set()\n"
+                "deadline=time.monotonic()+10\n"
+                "while len(closed)<int(sys.argv[2]) and time.monotonic()<deadline:\n"
+                "    for s in select.select([s for s in held if s not in closed],[],[],0.2)[0]:\n"
+                "        try:\n"
+                "            gone=not s.recv(1)\n"
+                "        except ConnectionResetError:\n"
+                "            gone=True\n"
+                "        if gone:\n"
+                "            closed.add(s)\n"
+                "print(len(closed),flush=True)\n"
+                "sys.stdin.readline()\n"),
+            {QString::number(DriverService::maxConnections + beyond), QString::number(beyond)}, false);
+        QVERIFY(waitFor([&] { return holder.canReadLine(); }, 20000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray::number(beyond));
+        QCOMPARE(m_driver->connectionCount(), DriverService::maxConnections);
+        QCOMPARE(LogCapture::lines().filter("connections are held").size(), 1);
+        holder.write("\n");
+        QVERIFY(waitFor([&] { return holder.state() == QProcess::NotRunning; }));
+        QVERIFY(waitFor([&] { return m_driver->connectionCount() == 0; }));
+        QVERIFY(m_service.requests().isEmpty());
+        const QString digest = digestOf("depois da enxurrada");
+        QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));
     }
 
     // The port is taken: said once, and the application goes on.
     void portTaken()
     {
+        AdministratorLog log;
         DriverService second;
         QVERIFY(!second.isListening());
         QCOMPARE(warnings().size(), 1);
         QCOMPARE(warnings().first().title, QStringLiteral("Osmirandel Driver"));
         QVERIFY(warnings().first().message.contains("6576"));
+        QCOMPARE(log.lines("Critical", "cannot listen on port 6576").size(), 1);
         // The first endpoint still serves.
         const QString digest = digestOf("ainda aqui");
         QCOMPARE(ask(request(kCloudSerial, digest)), signedAnswer(digest));

@@ -417,7 +417,11 @@ private slots:
             QCOMPARE(shown.title, kTitle);
             QVERIFY(shown.error);
         }
-        QCOMPARE(LogCapture::contains("[SIGNER ERROR]"), code == 321);
+        // The flows' line keeps its form: the code follows the title.
+        QCOMPARE(LogCapture::lines().filter("[SIGNER ERROR]"),
+                 code == 321 ? QStringList{"[SIGNER ERROR]  code  -  \"Assinatura Local\" 321  -  \"NOME\"  -  \"outra "
+                                           "coisa\""}
+                             : QStringList());
         // The signing code is never written down.
         QVERIFY(!LogCapture::contains("CODE1"));
     }
