@@ -8,6 +8,7 @@
 #include "dao/socertificatedao.h"
 #include "network/gatewayaddress.h"
 #include "network/holderidentifier.h"
+#include "network/sessionwarnings.h"
 #include "network/slotcertificatetoken.h"
 #include "network/zepclient.h"
 #include "core/utils.h"
@@ -77,18 +78,14 @@ QString shownPart(const QString &text)
     return text.left(shown) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
-void signaturePopup(const QString &message)
-{
-    Utils::instance()->showWarning(message, true, QStringLiteral("Erro ao realizar assinatura"), nullptr, nullptr,
-                                   nullptr, true);
-}
+const QString kSignatureTitle = QStringLiteral("Erro ao realizar assinatura");
 
 const QString kGenericPopup = QStringLiteral(
     "Não foi possível concluir a assinatura digital. Se o problema persistir, entre em contato com o administrador.");
 
 } // namespace
 
-SlotSocket::SlotSocket(QObject *parent) : QObject(parent) {}
+SlotSocket::SlotSocket(QObject *parent) : QObject(parent), warnings(new SessionWarnings(this)) {}
 
 SlotSocket::~SlotSocket()
 {
@@ -160,9 +157,31 @@ void SlotSocket::requestUrl(QString linkText, QString code)
     openSocket();
 }
 
+namespace {
+
+std::function<QDateTime()> &sessionClock()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+} // namespace
+
+void SlotSocket::setClock(std::function<QDateTime()> clock)
+{
+    sessionClock() = std::move(clock);
+}
+
+QDateTime SlotSocket::now()
+{
+    return sessionClock() ? sessionClock()().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
 void SlotSocket::setExpiry(QDateTime value)
 {
     m_expiry = value.toUTC();
+    if (lifetimeEnd.isValid() && m_expiry > lifetimeEnd)
+        m_expiry = lifetimeEnd;
     // The row is the expiry's record, not a second judge of it.
     if (rowWritten)
         ConnectionDAO::updateValidity(request->code, m_expiry);
@@ -281,8 +300,7 @@ void SlotSocket::connectionLost()
         qWarning() << "Socket with code " << codeForLog() << " canceled";
         Utils::instance()->closeLoadingDialog();
         if (isApplicationActive())
-            Utils::instance()->showWarning(QStringLiteral("Comunicação com o servidor interrompida, conexão cancelada"),
-                                           true, kTitle);
+            warnings->show(QStringLiteral("Comunicação com o servidor interrompida, conexão cancelada"), true, kTitle);
         return;
     }
     reconnectTimer->start(5000 * (1 << n));
@@ -327,7 +345,7 @@ void SlotSocket::onPong(quint64 elapsed)
 
 bool SlotSocket::isExpired() const
 {
-    return !m_expiry.isValid() || QDateTime::currentDateTimeUtc() >= m_expiry;
+    return !m_expiry.isValid() || now() >= m_expiry;
 }
 
 void SlotSocket::checkAndDisconnectExpiredConnection()
@@ -408,12 +426,15 @@ void SlotSocket::newCertificateToken(const char *noCertificateSlot)
 
 void SlotSocket::onNoA1A3()
 {
-    Utils::instance()->showWarning(
+    const bool asked = warnings->ask(
         QStringLiteral("Não foi encontrado certificado digital. Instale um certificado em arquivo (.pfx) ou conecte "
                        "um token e clique em OK para continuar.") +
             QStringLiteral("<br><br>Dúvida? Acesse nossa ") +
             QStringLiteral("<a href=\"https://ajuda.osmirandel.com.br/certificados-digitais\">ajuda</a>"),
-        false, kTitle, this, SLOT(insertedToken()), SLOT(onCancel()), true);
+        false, kTitle, this, SLOT(insertedToken()), SLOT(onCancel()));
+    // A question no one can answer would hold the connection for good.
+    if (!asked)
+        onCancel();
 }
 
 void SlotSocket::insertedToken()
@@ -423,7 +444,7 @@ void SlotSocket::insertedToken()
 
 void SlotSocket::onNoA1A3PluginToken()
 {
-    Utils::instance()->showWarning(
+    warnings->show(
         QStringLiteral("Não é possível continuar com a autorização, não há certificados importados!"), true, kTitle);
     qInfo() << "Entrou no onCancel()";
     closeSession();
@@ -431,7 +452,7 @@ void SlotSocket::onNoA1A3PluginToken()
 
 void SlotSocket::onOnlyA1()
 {
-    Utils::instance()->showWarning(
+    warnings->show(
         QStringLiteral("Não foram encontrados certificados aceitos pelo requisitante: token, cartão ou nuvem."), true,
         kTitle);
 }
@@ -480,6 +501,8 @@ void SlotSocket::sendIdentification()
 void SlotSocket::sendAuthorize()
 {
     authorizeId = randomToken();
+    if (!lifetimeEnd.isValid())
+        lifetimeEnd = now().addSecs(request->lifetime);
     ConnectionDAO::insert(ConnectionDAO(m_expiry, request->code, QString()));
     rowWritten = true;
     Config::setValue(request->code, link);
@@ -493,7 +516,7 @@ void SlotSocket::sendReconnect()
 {
     Utils::instance()->closeLoadingDialog();
     if (isApplicationActive())
-        Utils::instance()->showWarning(QStringLiteral("Comunicação com o servidor restabelecida"), false, kTitle);
+        warnings->showAgain(QStringLiteral("Comunicação com o servidor restabelecida"), false, kTitle);
     QString token;
     if (!accessToken.isEmpty()) {
         qInfo() << "reconnect_token is access_token";
@@ -617,14 +640,13 @@ void SlotSocket::gatewayAnswer(const QJsonObject &message, const QString &reques
         return;
     }
     if (code == GATEWAY_MESSAGE_CODE_CHALLENGE_ALREADY_USED) {
-        Utils::instance()->showWarning(QStringLiteral("Campo code_challenge do request de authorize deve ser único"),
-                                       true, kTitle);
+        warnings->show(QStringLiteral("Campo code_challenge do request de authorize deve ser único"), true, kTitle);
         qWarning() << "message not accepted: " << redactedText(message);
         denyAuthorization();
         return;
     }
     if (code == UPGRADE_REQUIRED) {
-        Utils::instance()->showWarning(
+        warnings->show(
             QStringLiteral("Não é possível executar a ação porque a versão deste aplicativo está muito antiga. Por "
                            "favor, atualize para a mais atual e repita o procedimento."),
             true, kTitle);
@@ -679,7 +701,8 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
         // A repeated request is answered again; the session ends once.
         if (first)
             emit disconnected(request->code);
-        Utils::instance()->showWarning(cancelledText, true, kTitle);
+        // A repeated request is answered, and its window is not shown again.
+        warnings->show(cancelledText, true, kTitle);
     } else {
         qWarning() << "Request doesnt exists";
         sendMessage(QJsonObject{{QStringLiteral("status"), statusPayload(GATEWAY_MESSAGE_INVALID_JSON,
@@ -734,7 +757,13 @@ void SlotSocket::answerToken(QJsonObject answer, const QJsonObject &payload)
     tokenPayload.insert(QStringLiteral("authorized_identification"), chosen.identifier);
     answer.insert(QStringLiteral("payload"), tokenPayload);
     answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
-    setExpiry(QDateTime::currentDateTimeUtc().addSecs(request->lifetime));
+    // The first answer starts the lifetime; a later one cannot extend it.
+    const QDateTime answered = now();
+    if (!tokenAnswered) {
+        tokenAnswered = true;
+        lifetimeEnd = answered.addSecs(request->lifetime);
+    }
+    setExpiry(answered.addSecs(request->lifetime));
     emit tokenized(request->code, accessToken);
 }
 
@@ -798,29 +827,31 @@ void SlotSocket::answerSignature(QJsonObject answer, const QJsonObject &payload)
                 return;
             }
             if (signature.isEmpty()) {
-                signaturePopup(kGenericPopup);
+                warnings->show(kGenericPopup, true, kSignatureTitle);
                 answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kEmptySignature);
                 return;
             }
         } else {
             signature = storeKey ? SOCertificateDAO::signHash(*storeKey, hash) : QString();
             if (signature.isEmpty()) {
-                signaturePopup(kGenericPopup);
+                warnings->show(kGenericPopup, true, kSignatureTitle);
                 answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kEmptySignature);
                 return;
             }
             if (signature.startsWith(QLatin1String("ERROR:"))) {
                 if (signature.contains(QLatin1String("Private key not found"))) {
-                    signaturePopup(QStringLiteral(
+                    warnings->show(QStringLiteral(
                         "Não foi possível concluir a assinatura. A chave privada do certificado não pôde ser "
                         "acessada. Verifique a instalação do certificado. Se o problema persistir, contate o "
-                        "suporte."));
+                        "suporte."),
+                                   true, kSignatureTitle);
                     answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kKeyMissing);
                 } else {
-                    signaturePopup(QStringLiteral("Ocorreu um erro inesperado durante a assinatura digital.<br><br>"
+                    warnings->show(QStringLiteral("Ocorreu um erro inesperado durante a assinatura digital.<br><br>"
                                                   "Detalhes técnicos: ") +
                                    signature +
-                                   QStringLiteral("<br><br>Se o problema persistir, entre em contato com o suporte."));
+                                       QStringLiteral("<br><br>Se o problema persistir, entre em contato com o suporte."),
+                                   true, kSignatureTitle);
                     answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE,
                                  QStringLiteral("Signature generation failed: unknown error - ") + signature);
                 }

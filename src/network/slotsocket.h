@@ -13,6 +13,7 @@
 
 class QTimer;
 class QWebSocket;
+class SessionWarnings;
 class SlotCertificateToken;
 class ZepClient;
 
@@ -79,6 +80,11 @@ public:
     // A short stand-in for a connection code in log lines.
     static QString fingerprint(const QString &code);
 
+    // The time (UTC) every session's expiry is set and checked by; tests
+    // set another clock, null goes back to the system's.
+    static void setClock(std::function<QDateTime()> clock);
+    static QDateTime now();
+
 signals:
     void connected(SlotSocket *session);
     void authorized(SlotSocket *session);
@@ -136,6 +142,11 @@ private:
     QWebSocket *socket = nullptr;
     ConnectionRequest *request = nullptr;
     QDateTime m_expiry;
+    // The latest expiry the session may have: the first token answer's time
+    // plus the lifetime (before it, the first authorisation's). Neither a
+    // reconnection nor a repeated token moves it.
+    QDateTime lifetimeEnd;
+    bool tokenAnswered = false;
     bool closing = false;
     QString link;
     QString identificationId;
@@ -151,5 +162,7 @@ private:
     const QString cancelledText = QStringLiteral("Conexão cancelada.");
     bool refuseA1 = false;
     bool signatureAnswered = false;
+    // The session's warning windows: one at a time, a text once.
+    SessionWarnings *warnings = nullptr;
     std::function<void(const QByteArray &)> frameSink;
 };
