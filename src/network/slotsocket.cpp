@@ -9,6 +9,7 @@
 #include "network/gatewayaddress.h"
 #include "network/holderidentifier.h"
 #include "network/sessionwarnings.h"
+#include "network/signaturebatch.h"
 #include "network/slotcertificatetoken.h"
 #include "network/zepclient.h"
 #include "core/utils.h"
@@ -34,11 +35,10 @@ const QString kTitle = QStringLiteral("Conexão");
 const int kPingMs = 30000;
 const int kExpiryCheckMs = 30000;
 const int kMaxAttempts = 5;
-
-const QString kInvalidSignature =
-    QStringLiteral("Some parameters are invalid or theres a problem with signer certificate");
-const QString kEmptySignature = QStringLiteral("Signature generation failed: empty or encryption error");
-const QString kKeyMissing = QStringLiteral("Signature generation failed: private key not accessible or missing");
+// Page requests kept while a signature request is signed: far more than a
+// page sends, bounded all the same.
+const int kMaxWaiting = 64;
+const qint64 kMaxWaitingBytes = 2 * SlotSocket::maxIncomingBytes;
 
 QString urlWithoutPort(const QString &serviceUrl)
 {
@@ -80,8 +80,6 @@ QString shownPart(const QString &text)
 
 const QString kSignatureTitle = QStringLiteral("Erro ao realizar assinatura");
 
-const QString kGenericPopup = QStringLiteral(
-    "Não foi possível concluir a assinatura digital. Se o problema persistir, entre em contato com o administrador.");
 
 } // namespace
 
@@ -294,6 +292,8 @@ void SlotSocket::connectionLost()
     if (lossCounted)
         return;
     lossCounted = true;
+    // Its answer had nowhere to go.
+    dropBatch("the connection was lost");
     const int n = ++reconnectAttempts;
     if (n > kMaxAttempts) {
         reconnectTimer->stop();
@@ -324,7 +324,8 @@ void SlotSocket::applyScopeRule()
 {
     if (closing)
         return;
-    if (request->scope != signature_session && signatureAnswered) {
+    // A signature request in progress is answered before the scope rule.
+    if (!batch && request->scope != signature_session && signatureAnswered) {
         qInfo() << "closing connection because of scope";
         closeSession();
         return;
@@ -350,6 +351,10 @@ bool SlotSocket::isExpired() const
 
 void SlotSocket::checkAndDisconnectExpiredConnection()
 {
+    if (batch) {
+        expiryCheckDue = true;
+        return;
+    }
     if (!isExpired())
         return;
     sendDisconnect(QStringLiteral("expired_connection"));
@@ -557,6 +562,25 @@ void SlotSocket::onTextMessageReceived(QString text)
 {
     // A text the parser would leak on reads as no message.
     const QJsonObject message = PeerJson::parse(text.toUtf8()).object();
+    const QJsonValue requestValue = message.value(QStringLiteral("request"));
+    // One signature request at a time: the page's later requests wait for
+    // its answer, in order; its cancel and the gateway's answers do not.
+    if (batch && requestValue.isString() && requestValue.toString() != QLatin1String("/disconnect")) {
+        if (waiting.size() >= kMaxWaiting || waitingBytes + text.size() > kMaxWaitingBytes) {
+            qWarning() << "Request dropped, too many wait for the signature request:"
+                       << shownPart(requestValue.toString());
+            return;
+        }
+        qDebug() << "Waits for the signature request: " << redactedText(message);
+        waiting.append({message, text.size()});
+        waitingBytes += text.size();
+        return;
+    }
+    dispatch(message);
+}
+
+void SlotSocket::dispatch(const QJsonObject &message)
+{
     qDebug() << "Receive data: " << redactedText(message);
     const QJsonValue requestValue = message.value(QStringLiteral("request"));
     const QJsonValue idValue = message.value(QStringLiteral("request_id"));
@@ -569,7 +593,8 @@ void SlotSocket::onTextMessageReceived(QString text)
         return;
     }
     const QString requestId = idValue.toString();
-    if (isExpired()) {
+    // The expiry is judged after a signature request's answer, not during it.
+    if (!batch && isExpired()) {
         if (!requestValue.isString()) {
             closeSession();
             return;
@@ -788,7 +813,7 @@ void SlotSocket::answerSignature(QJsonObject answer, const QJsonObject &payload)
     }
     for (const QJsonValue &element : hashes) {
         if (!isDigestText(element.toObject().value(QStringLiteral("hash")).toString())) {
-            answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, kInvalidSignature);
+            answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, SignatureBatch::invalidRequestText());
             return;
         }
     }
@@ -804,65 +829,92 @@ void SlotSocket::answerSignature(QJsonObject answer, const QJsonObject &payload)
             return;
         } catch (const PasswordError &e) {
             qWarning() << "Erro ao abrir a chave:" << e.message;
-            answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kKeyMissing);
+            answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, SignatureBatch::keyMissingText());
             return;
         }
     }
     // A store key too is opened once for the whole request.
-    const SOCertificateDAO store;
     std::optional<platform::PrivateKey> storeKey;
     if (!key && !hashes.isEmpty()) {
         qInfo() << "Windows SO sign of" << hashes.size() << "hashes with serial " << certificate.serial;
-        storeKey = store.openKey(certificate.serial);
+        storeKey = SOCertificateDAO().openKey(certificate.serial);
     }
-    QJsonArray signatures;
-    for (const QJsonValue &element : hashes) {
-        const QJsonObject item = element.toObject();
-        const QString hash = item.value(QStringLiteral("hash")).toString();
-        const QString id = item.value(QStringLiteral("id")).toString();
-        QString signature;
-        if (key) {
-            if (key->signHash(hash, signature) != 0) {
-                answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, kInvalidSignature);
-                return;
-            }
-            if (signature.isEmpty()) {
-                warnings->show(kGenericPopup, true, kSignatureTitle);
-                answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kEmptySignature);
-                return;
-            }
-        } else {
-            signature = storeKey ? SOCertificateDAO::signHash(*storeKey, hash) : QString();
-            if (signature.isEmpty()) {
-                warnings->show(kGenericPopup, true, kSignatureTitle);
-                answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kEmptySignature);
-                return;
-            }
-            if (signature.startsWith(QLatin1String("ERROR:"))) {
-                if (signature.contains(QLatin1String("Private key not found"))) {
-                    warnings->show(QStringLiteral(
-                        "Não foi possível concluir a assinatura. A chave privada do certificado não pôde ser "
-                        "acessada. Verifique a instalação do certificado. Se o problema persistir, contate o "
-                        "suporte."),
-                                   true, kSignatureTitle);
-                    answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kKeyMissing);
-                } else {
-                    warnings->show(QStringLiteral("Ocorreu um erro inesperado durante a assinatura digital.<br><br>"
-                                                  "Detalhes técnicos: ") +
-                                   signature +
-                                       QStringLiteral("<br><br>Se o problema persistir, entre em contato com o suporte."),
-                                   true, kSignatureTitle);
-                    answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE,
-                                 QStringLiteral("Signature generation failed: unknown error - ") + signature);
-                }
-                return;
-            }
-        }
-        signatures.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("raw_signature"), signature}});
+    batch.reset(new SignatureBatch(hashes, key, std::move(storeKey)));
+    batchAnswer = answer;
+    signBatchSlice();
+}
+
+bool SlotSocket::isEnding() const
+{
+    // The page's cancel, the user's removal or any disconnection sent.
+    return closing || !disconnectId.isEmpty();
+}
+
+void SlotSocket::dropBatch(const char *reason)
+{
+    if (batch) {
+        qInfo() << "Signature request dropped," << reason << ":" << batch->signedCount() << "of" << batch->size()
+                << "signed, nothing sent";
+        batch.reset();
     }
-    answer.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("signatures"), signatures}});
-    answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
-    signatureAnswered = true;
+    if (!waiting.isEmpty()) {
+        qInfo() << "Requests waiting behind it dropped:" << waiting.size();
+        waiting.clear();
+        waitingBytes = 0;
+    }
+}
+
+void SlotSocket::signBatchSlice()
+{
+    if (!batch)
+        return;
+    if (isEnding()) {
+        dropBatch("the connection is closing");
+        return;
+    }
+    // About 50 ms a slice, then the event loop runs before the next.
+    const SignatureBatch::Progress progress = batch->signSlice(50);
+    if (progress == SignatureBatch::Progress::More) {
+        if (!batchSliced)
+            qInfo() << "Signing" << batch->size() << "hashes in slices";
+        batchSliced = true;
+        QTimer::singleShot(0, this, &SlotSocket::signBatchSlice);
+        return;
+    }
+    QScopedPointer<SignatureBatch> done(batch.take());
+    const QJsonObject answer = batchAnswer;
+    batchAnswer = QJsonObject();
+    if (batchSliced)
+        qInfo() << "Signed" << done->signedCount() << "of" << done->size() << "hashes";
+    batchSliced = false;
+    if (progress == SignatureBatch::Progress::Failed) {
+        const SignatureBatch::Failure &failure = done->failure();
+        if (!failure.popup.isEmpty())
+            warnings->show(failure.popup, true, kSignatureTitle);
+        answerStatus(answer, failure.status, failure.detail);
+    } else {
+        QJsonObject signed_ = answer;
+        signed_.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("signatures"), done->signatures()}});
+        // The scope rule waits for the flag: set after the answer went out.
+        answerStatus(signed_, GATEWAY_MESSAGE_ACCEPTED, QString());
+        signatureAnswered = true;
+    }
+    afterBatch();
+}
+
+void SlotSocket::afterBatch()
+{
+    // What waited for the batch's answer, in order: the expiry check, then
+    // the page's later requests (one of which may start the next batch).
+    if (expiryCheckDue) {
+        expiryCheckDue = false;
+        checkAndDisconnectExpiredConnection();
+    }
+    while (!batch && !waiting.isEmpty()) {
+        const auto next = waiting.takeFirst();
+        waitingBytes -= next.second;
+        dispatch(next.first);
+    }
 }
 
 void SlotSocket::answerCertificateDiscovery(QJsonObject answer, const QJsonObject &payload)

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPair>
+#include <QScopedPointer>
 #include <QSslError>
 #include <QString>
 #include <functional>
@@ -14,6 +16,7 @@
 class QTimer;
 class QWebSocket;
 class SessionWarnings;
+class SignatureBatch;
 class SlotCertificateToken;
 class ZepClient;
 
@@ -126,6 +129,13 @@ private:
     void answerSignature(QJsonObject answer, const QJsonObject &payload);
     void answerCertificateDiscovery(QJsonObject answer, const QJsonObject &payload);
     void answerStatus(QJsonObject answer, int code, const QString &detail);
+    void dispatch(const QJsonObject &message);
+    // A large signature request is signed in slices, the event loop running
+    // between them; its answer goes out when all are signed.
+    void signBatchSlice();
+    void afterBatch();
+    void dropBatch(const char *reason);
+    bool isEnding() const;
     bool isExpired() const;
     static ZepClient *notificationClient();
     // The service's notifications after a connection is made.
@@ -164,5 +174,13 @@ private:
     bool signatureAnswered = false;
     // The session's warning windows: one at a time, a text once.
     SessionWarnings *warnings = nullptr;
+    // The signature request being signed, its answer so far, and the page's
+    // requests that came after it (each with its size).
+    QScopedPointer<SignatureBatch> batch;
+    QJsonObject batchAnswer;
+    bool batchSliced = false;
+    bool expiryCheckDue = false;
+    QList<QPair<QJsonObject, qint64>> waiting;
+    qint64 waitingBytes = 0;
     std::function<void(const QByteArray &)> frameSink;
 };
