@@ -872,12 +872,16 @@ void SlotSocket::signBatchSlice()
         dropBatch("the connection is closing");
         return;
     }
-    // About 50 ms a slice, then the event loop runs before the next.
-    const SignatureBatch::Progress progress = batch->signSlice(50);
+    // About 50 ms a slice, then the event loop runs before the next. When a
+    // turn of the loop itself takes long (windows drawn, files written), the
+    // slice grows so that signing keeps most of the time.
+    const qint64 turn = batchSliced ? batchTurn.elapsed() : 0;
+    const SignatureBatch::Progress progress = batch->signSlice(int(qBound<qint64>(50, 8 * turn, 250)));
     if (progress == SignatureBatch::Progress::More) {
         if (!batchSliced)
             qInfo() << "Signing" << batch->size() << "hashes in slices";
         batchSliced = true;
+        batchTurn.start();
         QTimer::singleShot(0, this, &SlotSocket::signBatchSlice);
         return;
     }

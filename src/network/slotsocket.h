@@ -4,6 +4,7 @@
 
 #include <QAbstractSocket>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -179,6 +180,7 @@ private:
     QScopedPointer<SignatureBatch> batch;
     QJsonObject batchAnswer;
     bool batchSliced = false;
+    QElapsedTimer batchTurn;
     bool expiryCheckDue = false;
     QList<QPair<QJsonObject, qint64>> waiting;
     qint64 waitingBytes = 0;
