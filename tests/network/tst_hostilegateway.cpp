@@ -36,30 +36,28 @@ namespace {
 const QString kRedirect = QStringLiteral("https://pagina.evil/volta?a=1");
 const QString kWindow = QStringLiteral("ChooseCertAuthorizeDesktop.qml");
 
-// The most this process has held in memory so far, in KiB ("VmHWM").
-qint64 peakResidentKiB()
+// A memory figure of this process in KiB: "VmHWM" the most it has held so
+// far, "VmRSS" what it holds now.
+qint64 memoryKiB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
     }
     return -1;
 }
 
-// What this process holds in memory now, in KiB ("VmRSS").
+qint64 peakResidentKiB()
+{
+    return memoryKiB("VmHWM");
+}
+
 qint64 residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return memoryKiB("VmRSS");
 }
 
 int visibleWindows()
