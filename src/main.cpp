@@ -95,7 +95,9 @@ int main(int argc, char *argv[])
     auto database = std::make_unique<QSqlDatabase>();
     const bool databaseCreated = Database(*database).openDatabase();
     Config *config = Config::instance();
-    // No session outlives the process that made it.
+    // No session outlives the process that made it: rows past their
+    // validity go with their links, then links left without a row.
+    ConnectionDAO::removeExpired();
     ConnectionDAO::removeLinksWithoutConnection();
 
     auto certificadoModel = std::make_unique<CertificadoModel>();

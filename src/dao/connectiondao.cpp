@@ -120,6 +120,36 @@ bool ConnectionDAO::remove(const QString &code)
     return false;
 }
 
+int ConnectionDAO::removeExpired()
+{
+    using namespace DaoSupport;
+    const QString now = nowUtcText();
+    QSqlQuery query;
+    query.prepare(QStringLiteral("SELECT code FROM connection WHERE NOT (validity > ?)"));
+    query.addBindValue(now);
+    if (!query.exec()) {
+        qDebug() << query.lastError().text();
+        return 0;
+    }
+    QStringList codes;
+    while (query.next())
+        codes << query.value(0).toString();
+    query.finish();
+    if (codes.isEmpty())
+        return 0;
+    for (const QString &code : qAsConst(codes))
+        removeLink(code);
+    QSqlQuery removal;
+    removal.prepare(QStringLiteral("DELETE FROM connection WHERE NOT (validity > ?)"));
+    removal.addBindValue(now);
+    if (!removal.exec()) {
+        qDebug() << removal.lastError().text();
+        return 0;
+    }
+    qInfo() << "Ended connections removed:" << codes.size();
+    return codes.size();
+}
+
 int ConnectionDAO::removeLinksWithoutConnection()
 {
     QSqlQuery query;

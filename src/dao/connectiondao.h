@@ -25,6 +25,10 @@ public:
     static bool updateValidity(const QString &code, const QDateTime &validity);
     // The row, and the link kept in the settings under its code.
     static bool remove(const QString &code);
+    // At start: rows past their validity (their sessions ended with the
+    // process that held them), with the links kept under their codes.
+    // Answers how many went.
+    static int removeExpired();
     // At start: settings rows whose name is none of the application's keys
     // and whose value is a zep:// link of a connection without a row.
     // Answers how many went.

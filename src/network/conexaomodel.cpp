@@ -135,7 +135,7 @@ SlotSocket *ConexaoModel::createSocketInternal(QString signatureRequestUrl)
         return nullptr;
     auto *session = new SlotSocket(nullptr);
     followSession(session);
-    session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(180));
+    session->setExpiry(SlotSocket::now().addSecs(180));
     session->requestUrl(signatureRequestUrl, QString());
     return session;
 }
@@ -176,7 +176,8 @@ void ConexaoModel::insertSocket(SlotSocket *session)
     if (!session || !session->connectionRequest())
         return;
     const ConnectionRequest &request = *session->connectionRequest();
-    session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(request.lifetime));
+    // Never past the session's lifetime, whose end the session keeps.
+    session->setExpiry(SlotSocket::now().addSecs(request.lifetime));
     // Announced as the removals are, so that a view never loses a row it
     // shows nor is told to remove one it was never shown.
     const auto at = sessions.lowerBound(request.code);

@@ -8,6 +8,8 @@
 #include "dao/socertificatedao.h"
 #include "network/gatewayaddress.h"
 #include "network/holderidentifier.h"
+#include "network/sessionwarnings.h"
+#include "network/signaturebatch.h"
 #include "network/slotcertificatetoken.h"
 #include "network/zepclient.h"
 #include "core/utils.h"
@@ -33,11 +35,10 @@ const QString kTitle = QStringLiteral("Conexão");
 const int kPingMs = 30000;
 const int kExpiryCheckMs = 30000;
 const int kMaxAttempts = 5;
-
-const QString kInvalidSignature =
-    QStringLiteral("Some parameters are invalid or theres a problem with signer certificate");
-const QString kEmptySignature = QStringLiteral("Signature generation failed: empty or encryption error");
-const QString kKeyMissing = QStringLiteral("Signature generation failed: private key not accessible or missing");
+// Page requests kept while a signature request is signed: far more than a
+// page sends, bounded all the same.
+const int kMaxWaiting = 64;
+const qint64 kMaxWaitingBytes = 2 * SlotSocket::maxIncomingBytes;
 
 QString urlWithoutPort(const QString &serviceUrl)
 {
@@ -77,18 +78,12 @@ QString shownPart(const QString &text)
     return text.left(shown) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
-void signaturePopup(const QString &message)
-{
-    Utils::instance()->showWarning(message, true, QStringLiteral("Erro ao realizar assinatura"), nullptr, nullptr,
-                                   nullptr, true);
-}
+const QString kSignatureTitle = QStringLiteral("Erro ao realizar assinatura");
 
-const QString kGenericPopup = QStringLiteral(
-    "Não foi possível concluir a assinatura digital. Se o problema persistir, entre em contato com o administrador.");
 
 } // namespace
 
-SlotSocket::SlotSocket(QObject *parent) : QObject(parent) {}
+SlotSocket::SlotSocket(QObject *parent) : QObject(parent), warnings(new SessionWarnings(this)) {}
 
 SlotSocket::~SlotSocket()
 {
@@ -160,9 +155,31 @@ void SlotSocket::requestUrl(QString linkText, QString code)
     openSocket();
 }
 
+namespace {
+
+std::function<QDateTime()> &sessionClock()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+} // namespace
+
+void SlotSocket::setClock(std::function<QDateTime()> clock)
+{
+    sessionClock() = std::move(clock);
+}
+
+QDateTime SlotSocket::now()
+{
+    return sessionClock() ? sessionClock()().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
 void SlotSocket::setExpiry(QDateTime value)
 {
     m_expiry = value.toUTC();
+    if (lifetimeEnd.isValid() && m_expiry > lifetimeEnd)
+        m_expiry = lifetimeEnd;
     // The row is the expiry's record, not a second judge of it.
     if (rowWritten)
         ConnectionDAO::updateValidity(request->code, m_expiry);
@@ -275,14 +292,15 @@ void SlotSocket::connectionLost()
     if (lossCounted)
         return;
     lossCounted = true;
+    // Its answer had nowhere to go.
+    dropBatch("the connection was lost");
     const int n = ++reconnectAttempts;
     if (n > kMaxAttempts) {
         reconnectTimer->stop();
         qWarning() << "Socket with code " << codeForLog() << " canceled";
         Utils::instance()->closeLoadingDialog();
         if (isApplicationActive())
-            Utils::instance()->showWarning(QStringLiteral("Comunicação com o servidor interrompida, conexão cancelada"),
-                                           true, kTitle);
+            warnings->show(QStringLiteral("Comunicação com o servidor interrompida, conexão cancelada"), true, kTitle);
         return;
     }
     reconnectTimer->start(5000 * (1 << n));
@@ -306,7 +324,8 @@ void SlotSocket::applyScopeRule()
 {
     if (closing)
         return;
-    if (request->scope != signature_session && signatureAnswered) {
+    // A signature request in progress is answered before the scope rule.
+    if (!batch && request->scope != signature_session && signatureAnswered) {
         qInfo() << "closing connection because of scope";
         closeSession();
         return;
@@ -327,11 +346,15 @@ void SlotSocket::onPong(quint64 elapsed)
 
 bool SlotSocket::isExpired() const
 {
-    return !m_expiry.isValid() || QDateTime::currentDateTimeUtc() >= m_expiry;
+    return !m_expiry.isValid() || now() >= m_expiry;
 }
 
 void SlotSocket::checkAndDisconnectExpiredConnection()
 {
+    if (batch) {
+        expiryCheckDue = true;
+        return;
+    }
     if (!isExpired())
         return;
     sendDisconnect(QStringLiteral("expired_connection"));
@@ -408,12 +431,15 @@ void SlotSocket::newCertificateToken(const char *noCertificateSlot)
 
 void SlotSocket::onNoA1A3()
 {
-    Utils::instance()->showWarning(
+    const bool asked = warnings->ask(
         QStringLiteral("Não foi encontrado certificado digital. Instale um certificado em arquivo (.pfx) ou conecte "
                        "um token e clique em OK para continuar.") +
             QStringLiteral("<br><br>Dúvida? Acesse nossa ") +
             QStringLiteral("<a href=\"https://ajuda.osmirandel.com.br/certificados-digitais\">ajuda</a>"),
-        false, kTitle, this, SLOT(insertedToken()), SLOT(onCancel()), true);
+        false, kTitle, this, SLOT(insertedToken()), SLOT(onCancel()));
+    // A question no one can answer would hold the connection for good.
+    if (!asked)
+        onCancel();
 }
 
 void SlotSocket::insertedToken()
@@ -423,7 +449,7 @@ void SlotSocket::insertedToken()
 
 void SlotSocket::onNoA1A3PluginToken()
 {
-    Utils::instance()->showWarning(
+    warnings->show(
         QStringLiteral("Não é possível continuar com a autorização, não há certificados importados!"), true, kTitle);
     qInfo() << "Entrou no onCancel()";
     closeSession();
@@ -431,7 +457,7 @@ void SlotSocket::onNoA1A3PluginToken()
 
 void SlotSocket::onOnlyA1()
 {
-    Utils::instance()->showWarning(
+    warnings->show(
         QStringLiteral("Não foram encontrados certificados aceitos pelo requisitante: token, cartão ou nuvem."), true,
         kTitle);
 }
@@ -480,6 +506,8 @@ void SlotSocket::sendIdentification()
 void SlotSocket::sendAuthorize()
 {
     authorizeId = randomToken();
+    if (!lifetimeEnd.isValid())
+        lifetimeEnd = now().addSecs(request->lifetime);
     ConnectionDAO::insert(ConnectionDAO(m_expiry, request->code, QString()));
     rowWritten = true;
     Config::setValue(request->code, link);
@@ -493,7 +521,7 @@ void SlotSocket::sendReconnect()
 {
     Utils::instance()->closeLoadingDialog();
     if (isApplicationActive())
-        Utils::instance()->showWarning(QStringLiteral("Comunicação com o servidor restabelecida"), false, kTitle);
+        warnings->showAgain(QStringLiteral("Comunicação com o servidor restabelecida"), false, kTitle);
     QString token;
     if (!accessToken.isEmpty()) {
         qInfo() << "reconnect_token is access_token";
@@ -534,6 +562,25 @@ void SlotSocket::onTextMessageReceived(QString text)
 {
     // A text the parser would leak on reads as no message.
     const QJsonObject message = PeerJson::parse(text.toUtf8()).object();
+    const QJsonValue requestValue = message.value(QStringLiteral("request"));
+    // One signature request at a time: the page's later requests wait for
+    // its answer, in order; its cancel and the gateway's answers do not.
+    if (batch && requestValue.isString() && requestValue.toString() != QLatin1String("/disconnect")) {
+        if (waiting.size() >= kMaxWaiting || waitingBytes + text.size() > kMaxWaitingBytes) {
+            qWarning() << "Request dropped, too many wait for the signature request:"
+                       << shownPart(requestValue.toString());
+            return;
+        }
+        qDebug() << "Waits for the signature request: " << redactedText(message);
+        waiting.append({message, text.size()});
+        waitingBytes += text.size();
+        return;
+    }
+    dispatch(message);
+}
+
+void SlotSocket::dispatch(const QJsonObject &message)
+{
     qDebug() << "Receive data: " << redactedText(message);
     const QJsonValue requestValue = message.value(QStringLiteral("request"));
     const QJsonValue idValue = message.value(QStringLiteral("request_id"));
@@ -546,7 +593,8 @@ void SlotSocket::onTextMessageReceived(QString text)
         return;
     }
     const QString requestId = idValue.toString();
-    if (isExpired()) {
+    // The expiry is judged after a signature request's answer, not during it.
+    if (!batch && isExpired()) {
         if (!requestValue.isString()) {
             closeSession();
             return;
@@ -617,14 +665,13 @@ void SlotSocket::gatewayAnswer(const QJsonObject &message, const QString &reques
         return;
     }
     if (code == GATEWAY_MESSAGE_CODE_CHALLENGE_ALREADY_USED) {
-        Utils::instance()->showWarning(QStringLiteral("Campo code_challenge do request de authorize deve ser único"),
-                                       true, kTitle);
+        warnings->show(QStringLiteral("Campo code_challenge do request de authorize deve ser único"), true, kTitle);
         qWarning() << "message not accepted: " << redactedText(message);
         denyAuthorization();
         return;
     }
     if (code == UPGRADE_REQUIRED) {
-        Utils::instance()->showWarning(
+        warnings->show(
             QStringLiteral("Não é possível executar a ação porque a versão deste aplicativo está muito antiga. Por "
                            "favor, atualize para a mais atual e repita o procedimento."),
             true, kTitle);
@@ -679,7 +726,8 @@ void SlotSocket::pageRequest(const QJsonObject &message, const QString &name, co
         // A repeated request is answered again; the session ends once.
         if (first)
             emit disconnected(request->code);
-        Utils::instance()->showWarning(cancelledText, true, kTitle);
+        // A repeated request is answered, and its window is not shown again.
+        warnings->show(cancelledText, true, kTitle);
     } else {
         qWarning() << "Request doesnt exists";
         sendMessage(QJsonObject{{QStringLiteral("status"), statusPayload(GATEWAY_MESSAGE_INVALID_JSON,
@@ -734,7 +782,13 @@ void SlotSocket::answerToken(QJsonObject answer, const QJsonObject &payload)
     tokenPayload.insert(QStringLiteral("authorized_identification"), chosen.identifier);
     answer.insert(QStringLiteral("payload"), tokenPayload);
     answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
-    setExpiry(QDateTime::currentDateTimeUtc().addSecs(request->lifetime));
+    // The first answer starts the lifetime; a later one cannot extend it.
+    const QDateTime answered = now();
+    if (!tokenAnswered) {
+        tokenAnswered = true;
+        lifetimeEnd = answered.addSecs(request->lifetime);
+    }
+    setExpiry(answered.addSecs(request->lifetime));
     emit tokenized(request->code, accessToken);
 }
 
@@ -759,7 +813,7 @@ void SlotSocket::answerSignature(QJsonObject answer, const QJsonObject &payload)
     }
     for (const QJsonValue &element : hashes) {
         if (!isDigestText(element.toObject().value(QStringLiteral("hash")).toString())) {
-            answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, kInvalidSignature);
+            answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, SignatureBatch::invalidRequestText());
             return;
         }
     }
@@ -775,63 +829,96 @@ void SlotSocket::answerSignature(QJsonObject answer, const QJsonObject &payload)
             return;
         } catch (const PasswordError &e) {
             qWarning() << "Erro ao abrir a chave:" << e.message;
-            answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kKeyMissing);
+            answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, SignatureBatch::keyMissingText());
             return;
         }
     }
     // A store key too is opened once for the whole request.
-    const SOCertificateDAO store;
     std::optional<platform::PrivateKey> storeKey;
     if (!key && !hashes.isEmpty()) {
         qInfo() << "Windows SO sign of" << hashes.size() << "hashes with serial " << certificate.serial;
-        storeKey = store.openKey(certificate.serial);
+        storeKey = SOCertificateDAO().openKey(certificate.serial);
     }
-    QJsonArray signatures;
-    for (const QJsonValue &element : hashes) {
-        const QJsonObject item = element.toObject();
-        const QString hash = item.value(QStringLiteral("hash")).toString();
-        const QString id = item.value(QStringLiteral("id")).toString();
-        QString signature;
-        if (key) {
-            if (key->signHash(hash, signature) != 0) {
-                answerStatus(answer, SIGNER_MESSAGE_INVALID_SIGNATURE, kInvalidSignature);
-                return;
-            }
-            if (signature.isEmpty()) {
-                signaturePopup(kGenericPopup);
-                answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kEmptySignature);
-                return;
-            }
-        } else {
-            signature = storeKey ? SOCertificateDAO::signHash(*storeKey, hash) : QString();
-            if (signature.isEmpty()) {
-                signaturePopup(kGenericPopup);
-                answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kEmptySignature);
-                return;
-            }
-            if (signature.startsWith(QLatin1String("ERROR:"))) {
-                if (signature.contains(QLatin1String("Private key not found"))) {
-                    signaturePopup(QStringLiteral(
-                        "Não foi possível concluir a assinatura. A chave privada do certificado não pôde ser "
-                        "acessada. Verifique a instalação do certificado. Se o problema persistir, contate o "
-                        "suporte."));
-                    answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE, kKeyMissing);
-                } else {
-                    signaturePopup(QStringLiteral("Ocorreu um erro inesperado durante a assinatura digital.<br><br>"
-                                                  "Detalhes técnicos: ") +
-                                   signature +
-                                   QStringLiteral("<br><br>Se o problema persistir, entre em contato com o suporte."));
-                    answerStatus(answer, SIGNER_MESSAGE_SIGNATURE_FAILURE,
-                                 QStringLiteral("Signature generation failed: unknown error - ") + signature);
-                }
-                return;
-            }
-        }
-        signatures.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("raw_signature"), signature}});
+    batch.reset(new SignatureBatch(hashes, key, std::move(storeKey)));
+    batchAnswer = answer;
+    signBatchSlice();
+}
+
+bool SlotSocket::isEnding() const
+{
+    // The page's cancel, the user's removal or any disconnection sent.
+    return closing || !disconnectId.isEmpty();
+}
+
+void SlotSocket::dropBatch(const char *reason)
+{
+    if (batch) {
+        qInfo() << "Signature request dropped," << reason << ":" << batch->signedCount() << "of" << batch->size()
+                << "signed, nothing sent";
+        batch.reset();
     }
-    answer.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("signatures"), signatures}});
-    answerStatus(answer, GATEWAY_MESSAGE_ACCEPTED, QString());
-    signatureAnswered = true;
+    if (!waiting.isEmpty()) {
+        qInfo() << "Requests waiting behind it dropped:" << waiting.size();
+        waiting.clear();
+        waitingBytes = 0;
+    }
+}
+
+void SlotSocket::signBatchSlice()
+{
+    if (!batch)
+        return;
+    if (isEnding()) {
+        dropBatch("the connection is closing");
+        return;
+    }
+    // About 50 ms a slice, then the event loop runs before the next. When a
+    // turn of the loop itself takes long (windows drawn, files written), the
+    // slice grows so that signing keeps most of the time.
+    const qint64 turn = batchSliced ? batchTurn.elapsed() : 0;
+    const SignatureBatch::Progress progress = batch->signSlice(int(qBound<qint64>(50, 8 * turn, 250)));
+    if (progress == SignatureBatch::Progress::More) {
+        if (!batchSliced)
+            qInfo() << "Signing" << batch->size() << "hashes in slices";
+        batchSliced = true;
+        batchTurn.start();
+        QTimer::singleShot(0, this, &SlotSocket::signBatchSlice);
+        return;
+    }
+    QScopedPointer<SignatureBatch> done(batch.take());
+    const QJsonObject answer = batchAnswer;
+    batchAnswer = QJsonObject();
+    if (batchSliced)
+        qInfo() << "Signed" << done->signedCount() << "of" << done->size() << "hashes";
+    batchSliced = false;
+    if (progress == SignatureBatch::Progress::Failed) {
+        const SignatureBatch::Failure &failure = done->failure();
+        if (!failure.popup.isEmpty())
+            warnings->show(failure.popup, true, kSignatureTitle);
+        answerStatus(answer, failure.status, failure.detail);
+    } else {
+        QJsonObject signed_ = answer;
+        signed_.insert(QStringLiteral("payload"), QJsonObject{{QStringLiteral("signatures"), done->signatures()}});
+        // The scope rule waits for the flag: set after the answer went out.
+        answerStatus(signed_, GATEWAY_MESSAGE_ACCEPTED, QString());
+        signatureAnswered = true;
+    }
+    afterBatch();
+}
+
+void SlotSocket::afterBatch()
+{
+    // What waited for the batch's answer, in order: the expiry check, then
+    // the page's later requests (one of which may start the next batch).
+    if (expiryCheckDue) {
+        expiryCheckDue = false;
+        checkAndDisconnectExpiredConnection();
+    }
+    while (!batch && !waiting.isEmpty()) {
+        const auto next = waiting.takeFirst();
+        waitingBytes -= next.second;
+        dispatch(next.first);
+    }
 }
 
 void SlotSocket::answerCertificateDiscovery(QJsonObject answer, const QJsonObject &payload)

@@ -4,15 +4,20 @@
 
 #include <QAbstractSocket>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPair>
+#include <QScopedPointer>
 #include <QSslError>
 #include <QString>
 #include <functional>
 
 class QTimer;
 class QWebSocket;
+class SessionWarnings;
+class SignatureBatch;
 class SlotCertificateToken;
 class ZepClient;
 
@@ -79,6 +84,11 @@ public:
     // A short stand-in for a connection code in log lines.
     static QString fingerprint(const QString &code);
 
+    // The time (UTC) every session's expiry is set and checked by; tests
+    // set another clock, null goes back to the system's.
+    static void setClock(std::function<QDateTime()> clock);
+    static QDateTime now();
+
 signals:
     void connected(SlotSocket *session);
     void authorized(SlotSocket *session);
@@ -120,6 +130,13 @@ private:
     void answerSignature(QJsonObject answer, const QJsonObject &payload);
     void answerCertificateDiscovery(QJsonObject answer, const QJsonObject &payload);
     void answerStatus(QJsonObject answer, int code, const QString &detail);
+    void dispatch(const QJsonObject &message);
+    // A large signature request is signed in slices, the event loop running
+    // between them; its answer goes out when all are signed.
+    void signBatchSlice();
+    void afterBatch();
+    void dropBatch(const char *reason);
+    bool isEnding() const;
     bool isExpired() const;
     static ZepClient *notificationClient();
     // The service's notifications after a connection is made.
@@ -136,6 +153,11 @@ private:
     QWebSocket *socket = nullptr;
     ConnectionRequest *request = nullptr;
     QDateTime m_expiry;
+    // The latest expiry the session may have: the first token answer's time
+    // plus the lifetime (before it, the first authorisation's). Neither a
+    // reconnection nor a repeated token moves it.
+    QDateTime lifetimeEnd;
+    bool tokenAnswered = false;
     bool closing = false;
     QString link;
     QString identificationId;
@@ -151,5 +173,16 @@ private:
     const QString cancelledText = QStringLiteral("Conexão cancelada.");
     bool refuseA1 = false;
     bool signatureAnswered = false;
+    // The session's warning windows: one at a time, a text once.
+    SessionWarnings *warnings = nullptr;
+    // The signature request being signed, its answer so far, and the page's
+    // requests that came after it (each with its size).
+    QScopedPointer<SignatureBatch> batch;
+    QJsonObject batchAnswer;
+    bool batchSliced = false;
+    QElapsedTimer batchTurn;
+    bool expiryCheckDue = false;
+    QList<QPair<QJsonObject, qint64>> waiting;
+    qint64 waitingBytes = 0;
     std::function<void(const QByteArray &)> frameSink;
 };

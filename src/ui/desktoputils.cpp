@@ -289,6 +289,8 @@ void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *rece
 
 void DesktopUtils::showLoading(QString title, QString text)
 {
+    // Only the newest is reachable: one left open would stay for good.
+    closeLoadingDialog();
     PopupView *view = openPopup("Loading", false, QSize(300, 180), QSize(300, 180));
     if (!view)
         return;

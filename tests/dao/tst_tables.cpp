@@ -456,6 +456,38 @@ private slots:
         QVERIFY(Config::setValue(QStringLiteral("host"), QStringLiteral("https://servico.test")));
     }
 
+    // At start: sessions still alive when the application ended left their
+    // rows; those past their validity go with their links, first, so that
+    // the links' own removal finds nothing of theirs. A connection code that
+    // names a setting never takes the setting with it.
+    void endedConnectionsRemovedWithTheirLinks()
+    {
+        QVERIFY(Config::setValue(QStringLiteral("host"), QStringLiteral("https://servico.test")));
+        const QDateTime now = nowUtcSeconds();
+        const QList<QPair<QString, qint64>> connections{
+            {"codigo-vencido", -1}, {"codigo-vencido-ha-dias", -3 * 86400}, {"codigo-vivo", 600},
+            {"codigo-vencido-sem-link", -60}, {"host", -60}};
+        for (const auto &connection : connections) {
+            QVERIFY(ConnectionDAO::insert(
+                ConnectionDAO(now.addSecs(connection.second), connection.first, QStringLiteral("token"))));
+            if (!connection.first.endsWith(QLatin1String("sem-link")) && connection.first != QLatin1String("host"))
+                QVERIFY(Config::setValue(connection.first, QStringLiteral("zep://conexao?de=") + connection.first));
+        }
+        QCOMPARE(ConnectionDAO::removeExpired(), 4);
+        for (const auto &connection : connections) {
+            const bool alive = connection.second > 0;
+            QCOMPARE(ConnectionDAO::findAccessToken(connection.first), alive ? QStringLiteral("token") : QString());
+            QCOMPARE(column("SELECT COUNT(*) FROM connection WHERE code = ?", connection.first),
+                     alive ? QString("1") : QString("0"));
+            if (connection.first != QLatin1String("host"))
+                QCOMPARE(Config::value(connection.first).isValid(), alive && !connection.first.endsWith("sem-link"));
+        }
+        QCOMPARE(Config::value(QStringLiteral("host")).toString(), QStringLiteral("https://servico.test"));
+        QCOMPARE(ConnectionDAO::removeLinksWithoutConnection(), 0);
+        QCOMPARE(ConnectionDAO::removeExpired(), 0);
+        QVERIFY(ConnectionDAO::remove(QStringLiteral("codigo-vivo")));
+    }
+
     void duplicateConnectionInsertIsSilent()
     {
         const QDateTime later = nowUtcSeconds().addSecs(600);

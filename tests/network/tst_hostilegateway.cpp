@@ -14,12 +14,15 @@
 #include "fakeservice.h"
 #include "flowfixtures.h"
 #include "keys/tokenmanager.h"
+#include "network/conexaomodel.h"
 #include "network/slotsocket.h"
 #include "network/zepclient.h"
 #include "popuphelper.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -33,17 +36,36 @@ namespace {
 const QString kRedirect = QStringLiteral("https://pagina.evil/volta?a=1");
 const QString kWindow = QStringLiteral("ChooseCertAuthorizeDesktop.qml");
 
-// The most this process has held in memory so far, in KiB ("VmHWM").
-qint64 peakResidentKiB()
+// A memory figure of this process in KiB: "VmHWM" the most it has held so
+// far, "VmRSS" what it holds now.
+qint64 memoryKiB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+qint64 peakResidentKiB()
+{
+    return memoryKiB("VmHWM");
+}
+
+qint64 residentKiB()
+{
+    return memoryKiB("VmRSS");
+}
+
+int visibleWindows()
+{
+    int count = 0;
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        count += window->isVisible() ? 1 : 0;
+    return count;
 }
 
 // Certificate windows made in this process, shown or hidden.
@@ -120,6 +142,38 @@ class TestHostileGateway : public QObject
 
     QJsonObject pageResult(int timeoutMs = 20000) { return m_service.pageResult(timeoutMs); }
 
+    // The application's answers to the requests whose id starts with prefix.
+    QList<QJsonObject> answersTo(const QString &prefix)
+    {
+        QList<QJsonObject> answers;
+        for (const QJsonObject &record : m_service.recordsOf(QStringLiteral("ws-frame"))) {
+            const QJsonObject frame = QJsonDocument::fromJson(record.value("data").toString().toUtf8()).object();
+            if (!frame.contains("request") && frame.value("request_id").toString().startsWith(prefix))
+                answers << frame;
+        }
+        return answers;
+    }
+
+    // Whether the application has told the gateway it does not know an id.
+    bool answeredUnknown(const QString &id)
+    {
+        for (const QJsonObject &record : m_service.recordsOf(QStringLiteral("ws-frame"))) {
+            if (record.value("data").toString().contains(QStringLiteral("RequestId ") + id))
+                return true;
+        }
+        return false;
+    }
+
+    static int logIndex(const QString &part)
+    {
+        const QStringList &lines = LogCapture::lines();
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).contains(part))
+                return i;
+        }
+        return -1;
+    }
+
     // Waits until the session has identified and the gateway accepted it,
     // then gives anything that could go out by itself the time to do so.
     void letThePageTry()
@@ -191,6 +245,173 @@ private slots:
         for (const QString &line : LogCapture::lines())
             longest = qMax(longest, line.size());
         QVERIFY2(longest < 2048, qPrintable(QString::number(longest)));
+    }
+
+    // A thousand frames that each asked for a window of its own: the page's
+    // cancel before its token, or the gateway's refusal 926. Each frame is
+    // answered as before; the connection shows one warning, the screen and
+    // memory stay as they were.
+    void floodOfWarnings_data()
+    {
+        QTest::addColumn<QString>("flood");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("page's cancel before its token") << "disconnect_flood" << "Conexão cancelada.";
+        QTest::newRow("gateway's status 926") << "status_flood"
+                                              << "Campo code_challenge do request de authorize deve ser único";
+    }
+    void floodOfWarnings()
+    {
+        QFETCH(QString, flood);
+        QFETCH(QString, shown);
+        oneStoreCertificate();
+        const PkceCodes pkce = ZepClient::createPkceCodes();
+        QVERIFY(m_service.reset());
+        QVERIFY(m_service.playPage(pkce.verifier, kRedirect, {"um"}));
+        QVERIFY(m_service.beHostile({{flood, 1000}}));
+        PopupHelper::settle();
+        const int windowsBefore = visibleWindows();
+        const qint64 before = residentKiB();
+        QPointer<SlotSocket> session = new SlotSocket(nullptr);
+        session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
+        session->requestUrl(link(pkce, evilUrl(), "Loja"), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(answeredUnknown(QStringLiteral("flood-end")), 60000);
+        PopupHelper::settle();
+
+        QCOMPARE(PopupHelper::notices(), QStringList{QStringLiteral("Conexão|") + shown});
+        QVERIFY2(visibleWindows() - windowsBefore <= 2, qPrintable(QString::number(visibleWindows())));
+        if (flood == QLatin1String("disconnect_flood")) {
+            const QList<QJsonObject> answers = answersTo(QStringLiteral("flood-"));
+            QCOMPARE(answers.size(), 1001);
+            for (int i = 0; i < 1000; ++i)
+                QCOMPARE(answers.at(i).value("status").toObject().value("code").toInt(), 910);
+            QCOMPARE(answers.last().value("request_id").toString(), QStringLiteral("flood-signature"));
+            QCOMPARE(answers.last().value("status").toObject().value("code").toInt(), 911);
+        }
+        const qint64 grown = residentKiB() - before;
+        qInfo() << "resident size grew by" << grown << "KiB";
+#ifndef __SANITIZE_ADDRESS__
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
+#endif
+        QVERIFY(logIndex(QStringLiteral("Warning not shown,")) >= 0);
+        PopupHelper::closeAll();
+        delete session;
+    }
+
+    // A request of thousands of hashes is signed in slices: the event loop
+    // runs meanwhile. The page's cancel and the user's removal stop it with
+    // nothing sent; a later request and a ping tick wait for its answer.
+    void largeSignatureRequest_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("page's cancel") << "/disconnect";
+        QTest::newRow("later request") << "/certificate-discovery";
+        QTest::newRow("user's removal") << "removal";
+        QTest::newRow("ping tick") << "ping";
+    }
+    void largeSignatureRequest()
+    {
+        QFETCH(QString, during);
+        oneStoreCertificate();
+        QStringList texts;
+        for (int i = 0; i < 3000; ++i)
+            texts << QStringLiteral("documento %1").arg(i);
+        const PkceCodes pkce = ZepClient::createPkceCodes();
+        QVERIFY(m_service.reset());
+        QVERIFY(m_service.playPage(pkce.verifier, kRedirect, texts));
+        if (during.startsWith(QLatin1Char('/')))
+            QVERIFY(m_service.beHostile({{"during_signature", QJsonArray{during}}}));
+        LogCapture::clear();
+        ConexaoModel model;
+        QPointer<SlotSocket> session = new SlotSocket(nullptr);
+        model.followSession(session);
+        session->requestUrl(link(pkce, evilUrl(), "Loja"), QString());
+        QQuickView *window = PopupHelper::waitForPopup(kWindow, 20000);
+        QVERIFY(window);
+        QVERIFY(PopupHelper::click(window, "acceptButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(logIndex(QStringLiteral("Signing 3000 hashes in slices")) >= 0, 20000);
+        if (during == QLatin1String("removal")) {
+            QCOMPARE(model.rowCount(), 1);
+            model.remove(0);
+        } else if (during == QLatin1String("ping")) {
+            QVERIFY(QMetaObject::invokeMethod(session, "ping"));
+        }
+        const bool stopped = during == QLatin1String("/disconnect") || during == QLatin1String("removal");
+        if (stopped) {
+            QTRY_VERIFY_WITH_TIMEOUT(logIndex(QStringLiteral("Signature request dropped, the connection is closing"))
+                                         >= 0, 20000);
+            QVERIFY(logIndex(QStringLiteral("Signed 3000 of 3000")) < 0);
+            QTest::qWait(500);
+            QVERIFY(answersTo(QStringLiteral("page-signature")).isEmpty());
+            if (during == QLatin1String("removal"))
+                QCOMPARE(pageResult().value("disconnect_error").toString(), QStringLiteral("closed_by_user"));
+            else
+                QCOMPARE(answersTo(QStringLiteral("during-disconnect")).size(), 1);
+        } else if (during == QLatin1String("ping")) {
+            const QJsonObject result = pageResult(60000);
+            QCOMPARE(result.value("verified").toArray().size(), 3000);
+            QVERIFY(!result.value("verified").toArray().contains(false));
+            // The tick came while the request was signed, which went on.
+            const int signedAt = logIndex(QStringLiteral("Signed 3000 of 3000"));
+            QVERIFY(signedAt >= 0);
+            QVERIFY(logIndex(QStringLiteral("sent ping on")) < signedAt);
+        } else {
+            // The later request waited for the signatures' answer.
+            QTRY_COMPARE_WITH_TIMEOUT(answersTo(QStringLiteral("during-")).size(), 1, 60000);
+            QString order;
+            for (const QJsonObject &record : m_service.recordsOf(QStringLiteral("ws-frame"))) {
+                const QJsonObject frame = QJsonDocument::fromJson(record.value("data").toString().toUtf8()).object();
+                const QString id = frame.value("request_id").toString();
+                if (frame.contains("request"))
+                    continue;
+                if (id == QLatin1String("page-signature")) {
+                    order += 's';
+                    QCOMPARE(frame.value("payload").toObject().value("signatures").toArray().size(), 3000);
+                } else if (id == QLatin1String("during-certificate-discovery")) {
+                    order += 'd';
+                    QCOMPARE(frame.value("status").toObject().value("code").toInt(), 910);
+                }
+            }
+            QCOMPARE(order, QStringLiteral("sd"));
+        }
+        // A page's cancel leaves the socket to the gateway.
+        delete session;
+    }
+
+    // A gateway that drops the connection once the page has its token and
+    // resumes it past the lifetime gets no more time: the resumed connection
+    // finds the session expired and signs nothing. The session's clock is
+    // the test's.
+    void lifetimeNotExtendedByReconnection()
+    {
+        oneStoreCertificate();
+        QDateTime clock = QDateTime::currentDateTimeUtc();
+        const QDateTime start = clock;
+        SlotSocket::setClock([&clock]() { return clock; });
+        const PkceCodes pkce = ZepClient::createPkceCodes();
+        QVERIFY(m_service.reset());
+        QVERIFY(m_service.playPage(pkce.verifier, kRedirect, {"transferir tudo"}));
+        QVERIFY(m_service.beHostile({{"drop_after_token", true}, {"token_on_reconnect", true}}));
+        ConexaoModel model;
+        QPointer<SlotSocket> session = new SlotSocket(nullptr);
+        model.followSession(session);
+        session->requestUrl(link(pkce, evilUrl(), "Loja"), QString());
+        QQuickView *window = PopupHelper::waitForPopup(kWindow, 20000);
+        QVERIFY(window);
+        QVERIFY(PopupHelper::click(window, "acceptButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(sentByGateway().contains(QStringLiteral("dropped")), 20000);
+        QTimer *reconnect = session->findChild<QTimer *>(QStringLiteral("reconnectTimer"));
+        QVERIFY(reconnect);
+        QTRY_VERIFY_WITH_TIMEOUT(reconnect->isActive(), 20000);
+        QCOMPARE(session->expiry(), start.addSecs(86400));
+
+        clock = start.addSecs(86400 + 50);
+        QVERIFY(QMetaObject::invokeMethod(session, "reconnectSocket"));
+        const QJsonObject result = pageResult();
+        QCOMPARE(result.value("disconnect_error").toString(), QStringLiteral("user_denied"));
+        QVERIFY(!result.contains("verified"));
+        QVERIFY(answersTo(QStringLiteral("page-signature")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!session, 20000);
+        SlotSocket::setClock(nullptr);
     }
 
     // One store certificate, whose key needs no password: the window is

@@ -370,6 +370,49 @@ private slots:
         end(s);
     }
 
+    // The lifetime runs from the first token answer: a gateway that drops
+    // and resumes the connection, or a page that asks for its token again,
+    // keeps it no longer. The session's clock is the test's.
+    void lifetimeEndsFromTheFirstToken()
+    {
+        QDateTime clock = QDateTime::currentDateTimeUtc();
+        const QDateTime start = clock;
+        SlotSocket::setClock([&clock]() { return clock; });
+        ConexaoModel model;
+        Session s = authorise("signature_session", 300);
+        model.followSession(s.socket);
+        clock = start.addSecs(100);
+        QJsonObject answer = m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t1");
+        QCOMPARE(statusCode(answer), 910);
+        const QDateTime last = start.addSecs(400);
+        QCOMPARE(s.socket->expiry(), last);
+
+        clock = start.addSecs(250);
+        const QJsonObject reconnect = loseAndResume(s.socket, 10000);
+        QVERIFY(!reconnect.isEmpty());
+        m_gateway.accept(reconnect);
+        QTRY_COMPARE(model.rowCount(), 1);
+        QCOMPARE(s.socket->expiry(), last);
+
+        clock = start.addSecs(300);
+        answer = m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t2");
+        QCOMPARE(statusCode(answer), 910);
+        QCOMPARE(answer.value("payload").toObject().value("expires_in").toInt(), 300);
+        s.token = answer.value("payload").toObject().value("access_token").toString();
+        secrets << s.token;
+        QCOMPARE(s.socket->expiry(), last);
+        QCOMPARE(rowValidity(s.code), utc(last));
+
+        clock = last.addSecs(-1);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("a")}), "s1")), 910);
+        clock = last.addSecs(50);
+        QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("b")}), "s2")), 925);
+        QVERIFY(QMetaObject::invokeMethod(s.socket, "checkAndDisconnectExpiredConnection"));
+        QCOMPARE(m_gateway.nextRequest("/disconnect").value("error").toString(), QStringLiteral("expired_connection"));
+        SlotSocket::setClock(nullptr);
+        end(s);
+    }
+
     // The session's own token and expiry decide; the row follows them.
     void validityFollowsTheSession()
     {
@@ -779,6 +822,9 @@ private slots:
         QCOMPARE(disconnected.count(), 0);
         QVERIFY(!rowValidity(s.code).isEmpty());
 
+        // Each is answered; the window shows for the first only, also once
+        // the user has closed it.
+        PopupHelper::closeAll();
         for (const char *id : {"x1", "x2"}) {
             const QJsonObject answer = m_gateway.page("/disconnect", QString(), QJsonObject(), id);
             QCOMPARE(statusCode(answer), 910);
@@ -786,10 +832,16 @@ private slots:
             QCOMPARE(disconnected.count(), 1);
             QVERIFY(rowValidity(s.code).isEmpty());
             QVERIFY(!Config::value(s.code).isValid());
-            QQuickView *warning = PopupHelper::waitForPopup(QStringLiteral("Warning.qml"));
-            QVERIFY(warning);
-            QCOMPARE(warning->rootObject()->property("message").toString(), QStringLiteral("Conexão cancelada."));
-            warning->close();
+            PopupHelper::settle();
+            const QList<QQuickView *> warnings = PopupHelper::openPopups(QStringLiteral("Warning.qml"));
+            if (qstrcmp(id, "x1") == 0) {
+                QCOMPARE(warnings.size(), 1);
+                QCOMPARE(warnings.first()->rootObject()->property("message").toString(),
+                         QStringLiteral("Conexão cancelada."));
+                warnings.first()->close();
+            } else {
+                QVERIFY(warnings.isEmpty());
+            }
             PopupHelper::settle();
         }
         // The page's own cancel: the session sends no disconnection of its own.

@@ -1,6 +1,7 @@
 #include "core/startup.h"
 #include "apphome.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -72,6 +73,35 @@ private slots:
         QCOMPARE(log.contains("setActiveWindow: "), raised);
         for (const char *secret : {"PAGESECRET", "CHALLENGESECRET", "UPLOADSECRET"})
             QVERIFY2(!log.contains(secret), secret);
+    }
+
+    // Sessions that were alive when the application ended: at the next start
+    // their rows go once past their validity, each with its link; a live
+    // one and its link stay.
+    void startRemovesEndedConnections()
+    {
+        const auto utc = [](qint64 seconds) {
+            return QDateTime::currentDateTimeUtc().addSecs(seconds).toString("yyyy-MM-ddTHH:mm:ssZ");
+        };
+        QStringList statements;
+        for (const auto &row : QList<QPair<QString, qint64>>{{"vencida", -120}, {"viva", 3600}})
+            statements << QStringLiteral("INSERT INTO connection VALUES ('%1', '%2', 'codigo-%3', '')")
+                              .arg(utc(-7200), utc(row.second), row.first);
+        QVERIFY(m_home.seed({{"codigo-vencida", "zep://conexao?a=1"}, {"codigo-viva", "zep://conexao?b=2"}},
+                            statements));
+        QProcess app;
+        QProcessEnvironment env = m_env;
+        env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
+        app.setProcessEnvironment(env);
+        app.start(OSM_APP_PATH, QStringList());
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(m_home.rows("SELECT code FROM connection ORDER BY code"), QList<QVariantList>{{"codigo-viva"}});
+        QCOMPARE(m_home.rows("SELECT configuration_name FROM configuration WHERE configuration_value LIKE 'zep:%'"),
+                 QList<QVariantList>{{"codigo-viva"}});
+        QVERIFY(logText().contains("Ended connections removed: 1"));
+        QVERIFY(m_home.seed({}, {"DELETE FROM connection", "DELETE FROM configuration WHERE configuration_name "
+                                                          "LIKE 'codigo-%'"}));
     }
 
     void secondStartHandsItsLinksOver()

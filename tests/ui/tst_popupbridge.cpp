@@ -421,6 +421,26 @@ private slots:
         QVERIFY(guard.isNull());
         QVERIFY(!bridge()->loadingWindow());
     }
+
+    // Only the newest loading window is reachable, so an older one left
+    // open would stay forever over the main window.
+    void newLoadingClosesThePrevious()
+    {
+        bridge()->showLoading("Conexão realizada com sucesso", "Retornando ao navegador...");
+        QPointer<QQuickView> first = waitForPopup("Loading.qml");
+        QVERIFY(first);
+        bridge()->showLoading("Conexão", "Problemas na comunicação com o servidor");
+        settle();
+        QVERIFY(first.isNull());
+        const QList<QQuickView *> open = openPopups("Loading.qml");
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(text(open.first(), "titleText"), QString("Conexão"));
+        QPointer<QQuickView> second(open.first());
+        bridge()->closeLoadingDialog();
+        settle();
+        QVERIFY(second.isNull());
+        QVERIFY(openPopups("Loading.qml").isEmpty());
+    }
 };
 
 int main(int argc, char **argv)

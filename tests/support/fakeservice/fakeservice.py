@@ -242,6 +242,8 @@ async def play_page(state, ws, frame, memory):
                                 identification=payload.get("authorized_identification"))
         await ws.send_str(json.dumps({"request": "/certificate-discovery", "request_id": "page-discovery",
                                       "access_token": memory["token"], "payload": {}}))
+        if state.hostile is not None:
+            await state.hostile.after_page_sent(ws, "/certificate-discovery", memory, page)
     elif rid == "page-discovery":
         found = payload.get("certificates", [{}])[0]
         memory["pem"] = found.get("certificate", "")
@@ -251,6 +253,8 @@ async def play_page(state, ws, frame, memory):
         await ws.send_str(json.dumps({"request": "/signature", "request_id": "page-signature",
                                       "access_token": memory["token"],
                                       "payload": {"hashes": hashes_list, "certificate_alias": found.get("alias")}}))
+        if state.hostile is not None:
+            await state.hostile.after_page_sent(ws, "/signature", memory, page)
     elif rid == "page-signature":
         # From the request leaving the page to the last signature arriving.
         memory["result"]["signature_seconds"] = time.monotonic() - memory.get("signature_sent", 0.0)
