@@ -228,7 +228,7 @@ private slots:
         const QStringList lines = requester.split('\n');
         QCOMPARE(lines.size(), ownGateway ? 3 : 2);
         if (ownGateway)
-            QCOMPARE(lines.at(0), QStringLiteral("Servidor da conexão: evilv.test"));
+            QCOMPARE(lines.at(0), QStringLiteral("Servidor da conexão: ws://evilv.test"));
         QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("Empresa: Loja <b>Confiável</b> Servidor da conex…"));
         QCOMPARE(lines.last(), QStringLiteral("Página: pagina.evil"));
         QCOMPARE(PopupHelper::find(window, "requesterText")->property("textFormat").toInt(), 0 /* PlainText */);
