@@ -7,10 +7,16 @@ Options (POST /gateway/hostile on the control port, cleared by /reset):
                               sent N more times right after the first
   {"frame_bytes": N}          with every acceptance of the identification, a
                               page request of N bytes that no page sends
+  {"late_host": H, "late_ms": N}
+                              the gateway reached under the host name H holds
+                              its acceptance of the identification back N ms,
+                              so that its connection's prompt opens over the
+                              prompt of a connection made just before it
 The page itself plays on as usual. Each flood, once sent, is recorded as
-{"kind": "hostile-sent", "what": "huge frame" | "acceptances"}.
+{"kind": "hostile-sent", "what": "huge frame" | "acceptances" | "late acceptance"}.
 """
 
+import asyncio
 import json
 
 
@@ -21,6 +27,8 @@ class Hostile:
         self.acceptance_copies = int(options.get("acceptance_copies", 0))
         self.frame_bytes = int(options.get("frame_bytes", 0))
         self.huge_sent = False
+        self.late_host = options.get("late_host", "")
+        self.late_ms = int(options.get("late_ms", 0))
 
     async def on_connect(self, ws):
         if not self.huge_frame_bytes or self.huge_sent:
@@ -42,3 +50,10 @@ class Hostile:
             await ws.send_str(json.dumps({"request": "/nothing", "request_id": "pad", "access_token": "",
                                           "pad": "B" * self.frame_bytes}))
         await self.record({"kind": "hostile-sent", "what": "acceptances"})
+
+    async def before_accept(self, host, frame):
+        """Called before the page accepts a frame; host: the name the gateway was reached under."""
+        if frame.get("request") != "/identification" or not self.late_host or host != self.late_host:
+            return
+        await asyncio.sleep(self.late_ms / 1000.0)
+        await self.record({"kind": "hostile-sent", "what": "late acceptance"})
