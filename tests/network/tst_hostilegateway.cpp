@@ -111,6 +111,15 @@ class TestHostileGateway : public QObject
         return master;
     }
 
+    // A session for the link, with ten minutes before it expires.
+    static QPointer<SlotSocket> startSession(const QString &linkText)
+    {
+        QPointer<SlotSocket> session = new SlotSocket(nullptr);
+        session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
+        session->requestUrl(linkText, QString());
+        return session;
+    }
+
     // The host name the application reached the gateway under at its last
     // opening, as its Host header names it.
     QString hostReached()
@@ -300,10 +309,8 @@ private slots:
         QVERIFY(m_service.reset());
         QVERIFY(m_service.playPage(pkce.verifier, kRedirect, {"transferir tudo"}));
         Config::instance()->setHost(configuredUrl().replace(QStringLiteral("http:"), configured + ':'));
-        QPointer<SlotSocket> session = new SlotSocket(nullptr);
-        session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
-        session->requestUrl(link(pkce, QStringLiteral("http://%1:%2").arg(linkHost).arg(m_service.port()), "Loja"),
-                            QString());
+        QPointer<SlotSocket> session =
+            startSession(link(pkce, QStringLiteral("http://%1:%2").arg(linkHost).arg(m_service.port()), "Loja"));
         QQuickView *window = PopupHelper::waitForPopup(kWindow, 20000);
         Config::instance()->setHost(configuredUrl());
         QVERIFY(window);
@@ -341,12 +348,8 @@ private slots:
         QVERIFY(m_service.reset());
         QVERIFY(m_service.playPage(official.verifier, kRedirect, {"transferir tudo"}));
         QVERIFY(m_service.beHostile({{"late_host", "evilv.test"}, {"late_ms", 1500}}));
-        QPointer<SlotSocket> first = new SlotSocket(nullptr);
-        first->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
-        first->requestUrl(link(official, QString(), "Cartório Exemplo"), QString());
-        QPointer<SlotSocket> second = new SlotSocket(nullptr);
-        second->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
-        second->requestUrl(link(hostile, evilUrl(), "Cartório Exemplo"), QString());
+        QPointer<SlotSocket> first = startSession(link(official, QString(), "Cartório Exemplo"));
+        QPointer<SlotSocket> second = startSession(link(hostile, evilUrl(), "Cartório Exemplo"));
 
         const QString prompt = QStringLiteral("AskPassword.qml");
         QTRY_COMPARE_WITH_TIMEOUT(PopupHelper::openPopups(prompt).size(), 2, 20000);
