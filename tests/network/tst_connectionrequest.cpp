@@ -78,6 +78,9 @@ private slots:
         QTest::newRow("the configured host over plain http: named as ws://")
             << servico << "zep_url=http%3A%2F%2Fservico.test%3A8443"
             << "Servidor da conexão: ws://servicov.test\n" + nothing;
+        QTest::newRow("a login that looks like the host: the host it goes to")
+            << servico << "zep_url=http%3A%2F%2Fservico.test%40evil.test"
+            << "Servidor da conexão: ws://evil.test\n" + nothing;
         QTest::newRow("a path moves the gateway's port: named with it")
             << QStringLiteral("http://servico.test") << "zep_url=http%3A%2F%2Fservico.test%2Fzep"
             << "Servidor da conexão: ws://servicov.test:80\n" + nothing;
