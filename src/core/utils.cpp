@@ -150,9 +150,9 @@ void Utils::askNewPassword(QObject *receiver, const char *slot, QString message,
     openPasswordPopup(receiver, slot, message, true, title, biometryAvailable);
 }
 
-void Utils::askPassword(QObject *receiver, const char *slot, QString message, QString title)
+void Utils::askPassword(QObject *receiver, const char *slot, QString message, QString title, QString requester)
 {
-    openPasswordPopup(receiver, slot, message, false, title, false);
+    openPasswordPopup(receiver, slot, message, false, title, false, requester);
 }
 
 void Utils::resetMasterPassword()
@@ -182,7 +182,7 @@ void Utils::deleteWrongPasswordDialog(QObject *dialog)
 
 // The stand-in's window operations.
 
-void Utils::openPasswordPopup(QObject *, const char *, QString message, bool, QString, bool)
+void Utils::openPasswordPopup(QObject *, const char *, QString message, bool, QString, bool, QString)
 {
     notShown("openPasswordPopup", message);
 }

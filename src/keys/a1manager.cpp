@@ -14,7 +14,7 @@ A1Manager::A1Manager(const CertificateDAO &certificate, const QString &title, QO
 void A1Manager::authenticate()
 {
     Utils::instance()->askPassword(this, SLOT(loadPassword(QString)), QStringLiteral("Digite a senha mestra."),
-                                   m_title);
+                                   m_title, m_requester);
 }
 
 void A1Manager::requestPassword()

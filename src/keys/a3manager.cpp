@@ -60,7 +60,7 @@ void A3Manager::authenticate()
 {
     const QString label = locateToken();
     Utils::instance()->askPassword(this, SLOT(loadPassword(QString)), QStringLiteral("Digite a senha do token : ") + label,
-                                   m_title);
+                                   m_title, m_requester);
 }
 
 void A3Manager::loadPassword(QString password)

@@ -24,6 +24,10 @@ public:
 
     const CertificateDAO &certificate() const { return m_certificate; }
     const QString &title() const { return m_title; }
+    // Who asks for the key, told in the prompt, so that a typed password
+    // or PIN consents to that requester only; empty: the user's own work.
+    void setRequester(const QString &text) { m_requester = text; }
+    const QString &requester() const { return m_requester; }
 
 public slots:
     virtual void loadPassword(QString password) = 0;
@@ -38,4 +42,5 @@ protected:
 
     CertificateDAO m_certificate;
     QString m_title;
+    QString m_requester;
 };

@@ -37,18 +37,57 @@ ConnectionRequest ConnectionRequest::fromLink(const QString &link, const QString
 
 namespace {
 
+const int kLineMost = 40;
+
 // The link's texts are the page's own: one line each, kept short, so that no
 // text of the page can pass for another line of the window.
 QString shortened(const QString &text)
 {
-    const int most = 40;
     const QString line = text.simplified();
-    return line.size() <= most ? line : line.left(most - 1) + QChar(0x2026);
+    if (line.size() <= kLineMost)
+        return line;
+    int keep = kLineMost - 1;
+    if (line.at(keep - 1).isHighSurrogate())
+        --keep;
+    return line.left(keep) + QChar(0x2026);
 }
 
-QString gatewayHost(const QString &serviceUrl)
+// A host keeps its end, where the domain that owns it is: a long host must
+// not show an official-looking start and hide where it really goes.
+QString shortenedHost(const QString &host)
 {
-    return QUrl(webSocketUrl(serviceUrl)).host();
+    return host.size() <= kLineMost ? host : QChar(0x2026) + host.right(kLineMost - 1);
+}
+
+// The host as it is looked up (ACE, punycode), so that a letter of another
+// script that looks like a Latin one shows as what it is.
+QString aceHost(const QUrl &url)
+{
+    const QByteArray ace = QUrl::toAce(url.host());
+    // An IPv6 address has no ACE form; its text is plain already.
+    return ace.isEmpty() ? url.host(QUrl::FullyEncoded) : QString::fromLatin1(ace);
+}
+
+// The port the socket opens: a service address with a path leaves the
+// gateway address without one.
+int gatewayPort(const QUrl &gateway)
+{
+    return gateway.port(gateway.scheme() == QLatin1String("wss") ? 443 : 80);
+}
+
+// Scheme, host and port decide where the session goes.
+bool sameGateway(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && aceHost(a) == aceHost(b) && gatewayPort(a) == gatewayPort(b);
+}
+
+QString gatewayText(const QUrl &gateway)
+{
+    // The scheme always shows, so a plain ws:// gateway is named as such.
+    QString text = gateway.scheme() + QStringLiteral("://") + shortenedHost(aceHost(gateway));
+    if (gatewayPort(gateway) != 443)
+        text += QLatin1Char(':') + QString::number(gatewayPort(gateway));
+    return text;
 }
 
 } // namespace
@@ -58,11 +97,11 @@ QString ConnectionRequest::requesterText() const
     const QString unnamed = QStringLiteral("não informada");
     QStringList lines;
     // First, so that nothing longer can push it out of the window.
-    const QString gateway = gatewayHost(serviceUrl);
-    if (gateway != gatewayHost(Config::instance()->host()))
-        lines << QStringLiteral("Servidor da conexão: ") + shortened(gateway);
+    const QUrl gateway(webSocketUrl(serviceUrl));
+    if (!sameGateway(gateway, QUrl(webSocketUrl(Config::instance()->host()))))
+        lines << QStringLiteral("Servidor da conexão: ") + gatewayText(gateway);
     const QString name = shortened(company);
-    const QString page = shortened(QUrl(redirectUri, QUrl::TolerantMode).host());
+    const QString page = shortenedHost(aceHost(QUrl(redirectUri, QUrl::TolerantMode)));
     lines << QStringLiteral("Empresa: ") + (name.isEmpty() ? unnamed : name)
           << QStringLiteral("Página: ") + (page.isEmpty() ? unnamed : page);
     return lines.join(QLatin1Char('\n'));

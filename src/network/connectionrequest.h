@@ -26,9 +26,11 @@ struct ConnectionRequest
     static constexpr qint32 minimumLifetime = 300;
     static constexpr qint32 maximumLifetime = 24 * 60 * 60;
 
-    // Who asks for the connection, as the certificate window tells the user:
-    // the link's company, the host of the page's redirect address, and the
-    // gateway's host when it is not the configured service's own.
+    // Who asks for the connection, as the windows of the connection tell the
+    // user: first the gateway's address when its scheme, host or port is not
+    // the configured service's gateway's, then the link's company and the
+    // host of the page's redirect address. Hosts are in ACE form and keep
+    // their end when cut; every text is cut at 40 characters.
     QString requesterText() const;
 
     // Reads the link's query items, each decoded on its own, so that a value

@@ -146,6 +146,7 @@ void SlotCertificateToken::useSelectedCertificate()
         }
         dropManager();
         auto *a1 = new A1Manager(certificate, kTitle, this);
+        a1->setRequester(requester);
         manager = a1;
         connect(a1, SIGNAL(certificatePassword(QString)), this, SLOT(receivePassword(QString)));
         connect(a1, SIGNAL(cancel()), this, SLOT(canceled()));
@@ -161,6 +162,7 @@ void SlotCertificateToken::askTokenPin(const CertificateDAO &certificate)
     // a stored key that a token certificate does not have.
     dropManager();
     auto *a3 = new A3Manager(certificate, kTitle, this);
+    a3->setRequester(requester);
     manager = a3;
     connect(a3, SIGNAL(certificatePassword(QString)), this, SLOT(receivePassword(QString)));
     connect(a3, SIGNAL(cancel()), this, SLOT(canceled()));

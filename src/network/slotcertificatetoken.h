@@ -28,7 +28,8 @@ public:
     explicit SlotCertificateToken(QObject *parent = nullptr);
     ~SlotCertificateToken() override;
 
-    // Who asks for the connection, for the certificate window.
+    // Who asks for the connection, for the certificate window and the
+    // password and PIN prompts.
     void setRequester(const QString &text) { requester = text; }
     // Lists and offers the certificates. The window is shown whenever the
     // certificate would otherwise be used without anything typed or clicked

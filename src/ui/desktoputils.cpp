@@ -27,6 +27,12 @@ QString popupSource(const char *name)
     return QStringLiteral("qrc:/qml/desktopPopups/") + QLatin1String(name) + QStringLiteral(".qml");
 }
 
+// Heights that hold who asks for a browser connection whole, with room left
+// for taller controls: the password prompt grows by its requester's room,
+// the connection-certificate window always shows one.
+const int kPromptRequesterRoom = 150;
+const int kConnectionCertificateHeight = 360;
+
 // The window property naming the object a popup answers (closePopupsOf).
 const char *const kReceiverProperty = "popupReceiver";
 
@@ -176,9 +182,9 @@ void DesktopUtils::deleteSenderWindow(QPointer<PopupView> &field)
 }
 
 void DesktopUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
-                                     QString title, bool)
+                                     QString title, bool, QString requester)
 {
-    const int height = confirm ? 250 : 200;
+    const int height = (confirm ? 250 : 200) + (requester.isEmpty() ? 0 : kPromptRequesterRoom);
     PopupView *view = openPopup("AskPassword", true, QSize(300, height), QSize(300, height));
     if (!view)
         return;
@@ -187,6 +193,7 @@ void DesktopUtils::openPasswordPopup(QObject *receiver, const char *slot, QStrin
     root->setProperty("confirmPopup", confirm);
     root->setProperty("popupMessage", message);
     root->setProperty("popupTitle", title);
+    root->setProperty("requesterText", requester);
 
     view->setProperty(kReceiverProperty, receiverKey(receiver));
     auto *answer = new PasswordAnswer(view, receiver, slot);
@@ -260,7 +267,8 @@ void DesktopUtils::showNotice(PopupView *view, QObject *receiver, const char *re
 
 void DesktopUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *receiverObj, QString requester)
 {
-    PopupView *view = openPopup("ChooseCertAuthorizeDesktop", true, QSize(350, 200), QSize(350, 200));
+    const QSize size(350, kConnectionCertificateHeight);
+    PopupView *view = openPopup("ChooseCertAuthorizeDesktop", true, size, size);
     if (!view)
         return;
     m_connectionCert = view;

@@ -39,7 +39,7 @@ public:
 
 public slots:
     void openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm, QString title,
-                           bool biometryAvailable) override;
+                           bool biometryAvailable, QString requester = QString()) override;
     void showWarning(QString message, bool error, QString title, QObject *receiver = nullptr,
                      const char *confirmSlot = nullptr, const char *rejectSlot = nullptr,
                      bool visibleButtonReject = false, QString acceptText = QStringLiteral("Ok"),

@@ -132,6 +132,8 @@ private slots:
         query.addQueryItem("redirect_uri", QString::fromLatin1(QUrl::toPercentEncoding(redirect)));
         query.addQueryItem("scope", "multi_signature");
         query.addQueryItem("state", "st");
+        query.addQueryItem("company", QString::fromLatin1(QUrl::toPercentEncoding("Cartório Exemplo")));
+        const QString requester = QStringLiteral("Empresa: Cartório Exemplo\nPágina: pagina.test");
         QPointer<SlotSocket> session = new SlotSocket(nullptr);
         session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
         session->requestUrl(QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded), QString());
@@ -139,6 +141,7 @@ private slots:
             // The lone store key needs no password: the window is the user's say.
             QQuickView *window = PopupHelper::waitForPopup(QStringLiteral("ChooseCertAuthorizeDesktop.qml"));
             QVERIFY(window);
+            QCOMPARE(PopupHelper::text(window, QStringLiteral("requesterText")), requester);
             QVERIFY(PopupHelper::click(window, QStringLiteral("acceptButton")));
         } else {
             QTRY_VERIFY(session->findChild<SlotCertificateToken *>());
@@ -158,6 +161,9 @@ private slots:
         for (int i = 0; i < answers.size(); ++i) {
             QQuickView *prompt = PopupHelper::waitForPopup(QStringLiteral("AskPassword.qml"));
             QVERIFY(prompt);
+            // The typed password or PIN consents to this requester: the prompt says who.
+            QCOMPARE(PopupHelper::text(prompt, QStringLiteral("requesterText")), requester);
+            QVERIFY(PopupHelper::isVisible(prompt, QStringLiteral("requesterText")));
             QVERIFY(PopupHelper::setText(prompt, QStringLiteral("passwordField"), answers.at(i)));
             QVERIFY(PopupHelper::click(prompt, QStringLiteral("acceptButton")));
             if (i + 1 < answers.size()) {

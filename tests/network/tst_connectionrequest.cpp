@@ -54,30 +54,69 @@ private slots:
         QCOMPARE(request.codeToken, QStringLiteral("CODE"));
     }
 
-    // What the certificate window says of who asks.
+    // What the connection's windows say of who asks. The configured
+    // service is servico.test unless the row names another.
     void requesterText_data()
     {
+        QTest::addColumn<QString>("configured");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("text");
-        QTest::newRow("nothing named") << ""
-                                       << "Empresa: não informada\nPágina: não informada";
+        const QString servico = QStringLiteral("https://servico.test:8443");
+        const QString official = QStringLiteral("https://signer.osmirandel.com.br");
+        const QString nothing = QStringLiteral("Empresa: não informada\nPágina: não informada");
+        QTest::newRow("nothing named") << servico << "" << nothing;
         QTest::newRow("company and page")
-            << "company=ACME%20Ltda&redirect_uri=https%3A%2F%2FLoja.Test%3A8443%2Fvolta%3Fa%3D1"
+            << servico << "company=ACME%20Ltda&redirect_uri=https%3A%2F%2FLoja.Test%3A8443%2Fvolta%3Fa%3D1"
             << "Empresa: ACME Ltda\nPágina: loja.test";
         QTest::newRow("the configured service on another port: same gateway")
-            << "zep_url=https%3A%2F%2Fservico.test%3A9999"
-            << "Empresa: não informada\nPágina: não informada";
+            << servico << "zep_url=https%3A%2F%2Fservico.test%3A9999" << nothing;
+        QTest::newRow("the configured host in capitals: same gateway")
+            << servico << "zep_url=https%3A%2F%2FSERVICO.Test" << nothing;
         QTest::newRow("another gateway, named first")
-            << "zep_url=http%3A%2F%2Fevil.test&company=X"
-            << "Servidor da conexão: evilv.test\nEmpresa: X\nPágina: não informada";
+            << servico << "zep_url=http%3A%2F%2Fevil.test&company=X"
+            << "Servidor da conexão: ws://evilv.test\nEmpresa: X\nPágina: não informada";
+        QTest::newRow("the configured host over plain http: named as ws://")
+            << servico << "zep_url=http%3A%2F%2Fservico.test%3A8443"
+            << "Servidor da conexão: ws://servicov.test\n" + nothing;
+        QTest::newRow("a login that looks like the host: the host it goes to")
+            << servico << "zep_url=http%3A%2F%2Fservico.test%40evil.test"
+            << "Servidor da conexão: ws://evil.test\n" + nothing;
+        QTest::newRow("a path moves the gateway's port: named with it")
+            << QStringLiteral("http://servico.test") << "zep_url=http%3A%2F%2Fservico.test%2Fzep"
+            << "Servidor da conexão: ws://servicov.test:80\n" + nothing;
+        // A Cyrillic "е" in the place of the Latin "e".
+        QTest::newRow("a look-alike letter of another script: ACE form")
+            << official << "zep_url=https%3A%2F%2Fsigner.osmirand%D0%B5l.com.br"
+            << "Servidor da conexão: wss://signerv.xn--osmirandl-n0h.com.br\n" + nothing;
+        QTest::newRow("the same host in full-width letters: same gateway")
+            << official << "zep_url=https%3A%2F%2F%EF%BD%93igner.osmirandel.com.br" << nothing;
+        QTest::newRow("a long gateway host keeps its end")
+            << official << "zep_url=https%3A%2F%2Fsigner.osmirandel.com.br." + QString(20, 'a') + ".evil"
+            << "Servidor da conexão: wss://" + QString(QChar(0x2026)) + "randel.com.br." + QString(20, 'a')
+                   + ".evil\n" + nothing;
+        QTest::newRow("the page's host: ACE form")
+            << servico << "redirect_uri=https%3A%2F%2Fp%D0%B0gina.com.br%2Fvolta"
+            << "Empresa: não informada\nPágina: xn--pgina-4ve.com.br";
+        QTest::newRow("a long page host keeps its end")
+            << servico << "redirect_uri=https%3A%2F%2Fpagina.osmirandel.com.br." + QString(20, 'b') + ".evil%2Fv"
+            << "Empresa: não informada\nPágina: " + QString(QChar(0x2026)) + "randel.com.br." + QString(20, 'b')
+                   + ".evil";
         QTest::newRow("a long company on one line")
-            << "company=" + QString(50, 'a') + "%0A%0Db"
+            << servico << "company=" + QString(50, 'a') + "%0A%0Db"
             << "Empresa: " + QString(39, 'a') + QChar(0x2026) + "\nPágina: não informada";
+        // U+1F512 takes two UTF-16 units, the 39th and 40th.
+        QTest::newRow("a company cut before a character it would split")
+            << servico << "company=" + QString(38, 'a') + "%F0%9F%94%92bbb"
+            << "Empresa: " + QString(38, 'a') + QChar(0x2026) + "\nPágina: não informada";
     }
     void requesterText()
     {
+        QFETCH(QString, configured);
         QFETCH(QString, query);
-        QTEST(ConnectionRequest::fromLink(QStringLiteral("zep://conexao?") + query, QString()).requesterText(), "text");
+        Config::instance()->setHost(configured);
+        const QString text = ConnectionRequest::fromLink(QStringLiteral("zep://conexao?") + query, QString()).requesterText();
+        Config::instance()->setHost(QStringLiteral("https://servico.test:8443"));
+        QTEST(text, "text");
     }
 
     void tokens()

@@ -118,6 +118,38 @@ class TestHostileGateway : public QObject
     }
 
     QString evilUrl() const { return QStringLiteral("http://evil.test:%1").arg(m_service.port()); }
+    QString configuredUrl() const { return QStringLiteral("http://signer.test:%1").arg(m_service.port()); }
+
+    // A database key under a master password of its own.
+    QString oneDatabaseKey(const QByteArray &serial)
+    {
+        QDir(storeDir()).removeRecursively();
+        const QString master = QStringLiteral("mestra-") + SlotSocket::randomToken().left(8);
+        CertificateSpec profile = icpCertificate(QStringLiteral("ANA"), "11144477735");
+        profile.serialHex = serial;
+        PkeyPtr key = makeRsaKey();
+        if (!CertificateDAO::insert(flowfixtures::softwareRecord(key.get(), profile, master)))
+            return QString();
+        return master;
+    }
+
+    // A session for the link, with ten minutes before it expires.
+    static QPointer<SlotSocket> startSession(const QString &linkText)
+    {
+        QPointer<SlotSocket> session = new SlotSocket(nullptr);
+        session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
+        session->requestUrl(linkText, QString());
+        return session;
+    }
+
+    // The host name the application reached the gateway under at its last
+    // opening, as its Host header names it.
+    QString hostReached()
+    {
+        const QList<QJsonObject> opened = m_service.recordsOf(QStringLiteral("ws-open"));
+        return opened.isEmpty() ? QString()
+                                : FakeService::header(opened.last(), QStringLiteral("Host")).section(':', 0, 0);
+    }
 
     // What the application sent through the gateway so far.
     QStringList requestsSent()
@@ -189,7 +221,7 @@ private slots:
         qputenv("PCSCLITE_CSOCK_NAME", (m_root.path() + "/no-pcscd").toUtf8());
         Config *config = freshServiceConfig(m_handle);
         QVERIFY2(m_service.start(443), "the fake gateway needs port 443 inside the test namespace");
-        config->setHost(QStringLiteral("http://signer.test:%1").arg(m_service.port()));
+        config->setHost(configuredUrl());
         LogCapture::install(true);
     }
 
@@ -449,7 +481,7 @@ private slots:
         const QStringList lines = requester.split('\n');
         QCOMPARE(lines.size(), ownGateway ? 3 : 2);
         if (ownGateway)
-            QCOMPARE(lines.at(0), QStringLiteral("Servidor da conexão: evilv.test"));
+            QCOMPARE(lines.at(0), QStringLiteral("Servidor da conexão: ws://evilv.test"));
         QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("Empresa: Loja <b>Confiável</b> Servidor da conex…"));
         QCOMPARE(lines.last(), QStringLiteral("Página: pagina.evil"));
         QCOMPARE(PopupHelper::find(window, "requesterText")->property("textFormat").toInt(), 0 /* PlainText */);
@@ -467,6 +499,105 @@ private slots:
             QVERIFY(!requestsSent().contains(QStringLiteral("/authorize")));
         }
         QTRY_VERIFY(!session);
+    }
+
+    // The gateway line tells where the session really goes: the host the
+    // application reached the gateway under, in the form it was looked up,
+    // and a plain ws:// gateway as such, whatever the link made it look like.
+    void gatewayLineNamesWhereTheSessionGoes_data()
+    {
+        QTest::addColumn<QString>("configured"); // scheme of the configured service
+        QTest::addColumn<QString>("linkHost");   // the link's service host, over http
+        QTest::addColumn<QString>("line");
+        const QString longHost = QStringLiteral("signer.test.") + QString(30, 'a') + QStringLiteral(".evil.test");
+        // A Cyrillic "е" in the place of the Latin "e".
+        QTest::newRow("a look-alike letter of another script")
+            << "http" << QString::fromUtf8("signer.osmirand\xd0\xb5l.com.br")
+            << "Servidor da conexão: ws://signerv.xn--osmirandl-n0h.com.br";
+        QTest::newRow("the configured host, over plain http while https is configured")
+            << "https" << "signer.test" << "Servidor da conexão: ws://signerv.test";
+        QTest::newRow("a host longer than its line, with an official-looking start")
+            << "http" << longHost
+            << QStringLiteral("Servidor da conexão: ws://") + QChar(0x2026) + ("signerv." + longHost.mid(7)).right(39);
+    }
+    void gatewayLineNamesWhereTheSessionGoes()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, linkHost);
+        QFETCH(QString, line);
+        oneStoreCertificate();
+        const PkceCodes pkce = ZepClient::createPkceCodes();
+        QVERIFY(m_service.reset());
+        QVERIFY(m_service.playPage(pkce.verifier, kRedirect, {"transferir tudo"}));
+        Config::instance()->setHost(configuredUrl().replace(QStringLiteral("http:"), configured + ':'));
+        QPointer<SlotSocket> session =
+            startSession(link(pkce, QStringLiteral("http://%1:%2").arg(linkHost).arg(m_service.port()), "Loja"));
+        QQuickView *window = PopupHelper::waitForPopup(kWindow, 20000);
+        Config::instance()->setHost(configuredUrl());
+        QVERIFY(window);
+
+        const QString first = PopupHelper::text(window, "requesterText").section('\n', 0, 0);
+        QCOMPARE(first, line);
+        // The host shown (or its end, when cut) is the one the socket reached.
+        // Qt writes a letter outside Latin-1 in the Host header as "?"; that
+        // the gateway was reached at all shows the lookup used the ACE form,
+        // the only one the namespace's hosts file knows.
+        const QString shown = first.section(QStringLiteral("://"), 1).remove(QChar(0x2026));
+        const QString reached = hostReached();
+        QVERIFY(!shown.isEmpty() && !reached.isEmpty());
+        if (!reached.contains(QLatin1Char('?'))) {
+            QVERIFY2(reached.endsWith(shown), qPrintable(reached));
+            QCOMPARE(shown.size() < reached.size(), first.contains(QChar(0x2026)));
+        }
+
+        QVERIFY(PopupHelper::click(window, "rejectButton"));
+        QCOMPARE(pageResult().value("disconnect_error").toString(), QStringLiteral("user_denied"));
+        QVERIFY(!requestsSent().contains(QStringLiteral("/authorize")));
+        QTRY_VERIFY(!session);
+    }
+
+    // Two links at once that name the same company and page: the page's
+    // gateway holds its acceptance back so that its master-password prompt
+    // opens over the one of the configured gateway's connection. Each prompt
+    // tells its own gateway, so the password goes where the user means it.
+    void secondPromptOverTheFirst()
+    {
+        const QString master = oneDatabaseKey("CAC4E1");
+        QVERIFY(!master.isEmpty());
+        const PkceCodes official = ZepClient::createPkceCodes();
+        const PkceCodes hostile = ZepClient::createPkceCodes();
+        QVERIFY(m_service.reset());
+        QVERIFY(m_service.playPage(official.verifier, kRedirect, {"transferir tudo"}));
+        QVERIFY(m_service.beHostile({{"late_host", "evilv.test"}, {"late_ms", 1500}}));
+        QPointer<SlotSocket> first = startSession(link(official, QString(), "Cartório Exemplo"));
+        QPointer<SlotSocket> second = startSession(link(hostile, evilUrl(), "Cartório Exemplo"));
+
+        const QString prompt = QStringLiteral("AskPassword.qml");
+        QTRY_COMPARE_WITH_TIMEOUT(PopupHelper::openPopups(prompt).size(), 2, 20000);
+        QVERIFY(sentByGateway().contains(QStringLiteral("late acceptance")));
+        const QList<QQuickView *> prompts = PopupHelper::openPopups(prompt);
+        const QString page = QStringLiteral("Empresa: Cartório Exemplo\nPágina: pagina.evil");
+        QCOMPARE(PopupHelper::text(prompts.at(0), "requesterText"), page);
+        QCOMPARE(PopupHelper::text(prompts.at(1), "requesterText"),
+                 QStringLiteral("Servidor da conexão: ws://evilv.test\n") + page);
+        QCOMPARE(PopupHelper::text(prompts.at(0), "infoText"), PopupHelper::text(prompts.at(1), "infoText"));
+
+        // The user refuses the newer prompt and types into the older one.
+        QVERIFY(PopupHelper::click(prompts.at(1), "rejectButton"));
+        QVERIFY(PopupHelper::setText(prompts.at(0), QStringLiteral("passwordField"), master));
+        QVERIFY(PopupHelper::click(prompts.at(0), QStringLiteral("acceptButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.recordsOf(QStringLiteral("page-result")).size(), 2, 20000);
+        QJsonObject signedResult;
+        QJsonObject refusedResult;
+        for (const QJsonObject &result : m_service.recordsOf(QStringLiteral("page-result")))
+            (result.contains("code") ? signedResult : refusedResult) = result;
+        QCOMPARE(signedResult.value("identification").toString(), QStringLiteral("11144477735"));
+        QCOMPARE(signedResult.value("verified").toArray(), QJsonArray({true}));
+        QCOMPARE(refusedResult.value("disconnect_error").toString(), QStringLiteral("user_denied"));
+        QCOMPARE(requestsSent().count(QStringLiteral("/authorize")), 1);
+        QTRY_VERIFY(!first);
+        QTRY_VERIFY(!second);
+        QVERIFY(CertificateDAO::remove(QStringLiteral("CAC4E1")));
     }
 
     // A database key whose unlocked key the cache still holds: the session

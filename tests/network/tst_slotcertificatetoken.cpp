@@ -121,11 +121,17 @@ private slots:
         if (asked.isEmpty())
             return;
         QCOMPARE(shown.first().kind, asked);
+        // Whatever is asked tells who asks.
+        QCOMPARE(shown.first().requester, QStringLiteral("Empresa: ACME"));
         if (asked == QLatin1String("chooseCertAuth")) {
             QCOMPARE(shown.first().names.size(), store.size());
-            QCOMPARE(shown.first().message, QStringLiteral("Empresa: ACME"));
             QVERIFY(m_popups.chooseCertAuth(0));
         } else {
+            // A wrong password and "try again": the new prompt tells it too.
+            QVERIFY(m_popups.typePassword(QStringLiteral("errada")));
+            QVERIFY(m_popups.tryAgain());
+            QCOMPARE(m_popups.open(QStringLiteral("password")).size(), 1);
+            QCOMPARE(m_popups.open(QStringLiteral("password")).first().requester, QStringLiteral("Empresa: ACME"));
             QVERIFY(m_popups.typePassword(m_master));
         }
         QCOMPARE(loaded.count(), 1);

@@ -119,10 +119,11 @@ bool RecordingUtils::chooseCert(const QString &serial)
 }
 
 void RecordingUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
-                                       QString title, bool)
+                                       QString title, bool, QString requester)
 {
     Popup &popup = record(QStringLiteral("password"), receiver, slot);
     popup.message = message;
+    popup.requester = requester;
     popup.title = title;
     popup.confirm = confirm;
 }
@@ -154,6 +155,7 @@ void RecordingUtils::showChooseCertAuth(QVector<QString> namesCerts, QObject *re
 {
     Popup &popup = record(QStringLiteral("chooseCertAuth"), receiverObj);
     popup.message = requester;
+    popup.requester = requester;
     popup.names = namesCerts;
 }
 

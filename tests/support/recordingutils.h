@@ -21,6 +21,7 @@ public:
         QString kind; // "password", "warning", "wrongPassword", "chooseCertAuth", "loading", "chooseCertType",
                       // "chooseHSM", "chooseCertToImport", "web", ...
         QString message; // for "chooseCertAuth": who asks for the connection
+        QString requester; // who asks, for "password" and "chooseCertAuth"
         QString title;
         bool confirm = false;
         bool error = false;
@@ -71,7 +72,7 @@ public:
 
 public slots:
     void openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm, QString title,
-                           bool biometryAvailable) override;
+                           bool biometryAvailable, QString requester = QString()) override;
     void showWarning(QString message, bool error, QString title, QObject *receiver = nullptr,
                      const char *confirmSlot = nullptr, const char *rejectSlot = nullptr,
                      bool visibleButtonReject = false, QString acceptText = QStringLiteral("Ok"),

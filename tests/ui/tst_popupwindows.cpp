@@ -1,14 +1,17 @@
 #include "app/apphooks.h"
 #include "popuphelper.h"
 
+#include "core/config.h"
 #include "dao/database.h"
 #include "models/certificadomodel.h"
+#include "network/connectionrequest.h"
 #include "ui/desktoputils.h"
 #include "core/utils.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QSqlDatabase>
@@ -50,6 +53,13 @@ class PopupWindowsTest : public QObject
     QString m_shots;
 
     Utils *bridge() { return Utils::instance(); }
+
+    // Who asks, as a connection made from the link's query tells it.
+    static QString requesterOf(const QString &query)
+    {
+        Config::instance()->setHost("https://servico.test");
+        return ConnectionRequest::fromLink("zep://conexao?" + query, QString()).requesterText();
+    }
 
     // Opens the window of the case; answers its QML file name.
     QString open(const QString &window)
@@ -144,7 +154,7 @@ private slots:
         QTest::newRow("loading") << "loading" << QSize(300, 180) << QSize(300, 180)
                                  << QStringList{"Realizando Assinatura", "Assinando..."};
         QTest::newRow("connection certificate")
-            << "connection certificate" << QSize(350, 200) << QSize(350, 200)
+            << "connection certificate" << QSize(350, 360) << QSize(350, 360)
             << QStringList{"Conexão", "Escolha o certificado com o qual deseja autorizar a conexão",
                            "Escolha um certificado para prosseguir", "Avançar", "Cancelar"};
         QTest::newRow("certificate choice")
@@ -191,6 +201,112 @@ private slots:
             const bool found = std::any_of(shown.begin(), shown.end(),
                                            [&](const QString &s) { return s == text || s.contains(text); });
             QVERIFY2(found, qPrintable(text + " not among " + shown.join(" | ")));
+        }
+    }
+
+    // The windows a browser connection opens for the user's say tell who
+    // asks whole, whatever the page put in its link: every line of the
+    // requester is drawn, inside the window, over nothing else, and the
+    // controls keep room to grow.
+    void requesterSeenWhole_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("requester");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("fullSize"); // drawn at its own size, not made smaller to fit
+        // The widest texts a link can give: hosts and a company of the widest
+        // letters, each cut at 40 characters.
+        const QString widest = requesterOf("zep_url=https%3A%2F%2F" + QString(60, 'm') + ".test&company="
+                                           + QString(60, 'W') + "&redirect_uri=https%3A%2F%2F" + QString(60, 'm')
+                                           + ".test%2Fv");
+        const QString usual = requesterOf("zep_url=http%3A%2F%2Floja.test&company=Loja%20Exemplo%20Ltda"
+                                          "&redirect_uri=https%3A%2F%2Floja.test%2Fvolta");
+        // Stands for a font much wider than this one.
+        const QString overRoom = QString("Servidor da conexão: " + QString(120, 'W') + "\nEmpresa: " + QString(120, 'W')
+                                         + "\nPágina: " + QString(120, 'W'));
+        QTest::newRow("password prompt, widest texts") << "password" << widest << QSize(300, 350) << true;
+        QTest::newRow("PIN prompt, widest texts") << "pin" << widest << QSize(300, 350) << true;
+        QTest::newRow("password prompt, usual texts") << "password" << usual << QSize(300, 350) << true;
+        QTest::newRow("PIN prompt, wider than its room") << "pin" << overRoom << QSize(300, 350) << false;
+        QTest::newRow("connection certificate, widest texts")
+            << "connection certificate" << widest << QSize(350, 360) << true;
+        QTest::newRow("connection certificate, usual texts")
+            << "connection certificate" << usual << QSize(350, 360) << true;
+        QTest::newRow("connection certificate, wider than its room")
+            << "connection certificate" << overRoom << QSize(350, 360) << false;
+    }
+
+    void requesterSeenWhole()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, requester);
+        QFETCH(QSize, size);
+        QFETCH(bool, fullSize);
+
+        QStringList others{"titleText", "infoText", "acceptButton", "rejectButton"};
+        QString file = "AskPassword.qml";
+        if (window == "password") {
+            bridge()->askPassword(&m_receiver, SLOT(loadPassword(QString)), "Digite a senha mestra.", "Conexão",
+                                  requester);
+            others << "passwordField";
+        } else if (window == "pin") {
+            bridge()->askPassword(&m_receiver, SLOT(loadPassword(QString)),
+                                  "Digite a senha do token : " + QString(32, 'W'), "Conexão", requester);
+            others << "passwordField";
+        } else {
+            bridge()->showChooseCertAuth({"ANA SOUZA:11111111111", "BETO LIMA:22222222222"}, &m_receiver,
+                                         requester);
+            file = "ChooseCertAuthorizeDesktop.qml";
+            others << "pscsComboBox";
+        }
+        QQuickView *view = waitForPopup(file);
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QTest::qWait(300);
+        QCOMPARE(view->minimumSize(), size);
+        QCOMPARE(view->geometry().size(), size);
+        const QString name = QString(QTest::currentDataTag()).replace(' ', '-').remove(',') + ".png";
+        QVERIFY(view->screen()->grabWindow(view->winId()).save(m_shots + "/" + name));
+
+        auto *text = qobject_cast<QQuickItem *>(find(view, "requesterText"));
+        QVERIFY(text);
+        QVERIFY(text->isVisible());
+        QCOMPARE(text->property("text").toString(), requester);
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY2(text->property("contentHeight").toReal() <= text->height() + 0.5,
+                 qPrintable(QString::number(text->property("contentHeight").toReal())));
+        QVERIFY(text->property("contentWidth").toReal() <= text->width() + 0.5);
+        QVERIFY(text->property("lineCount").toInt() >= requester.count('\n') + 1);
+        if (fullSize)
+            QCOMPARE(text->height(), text->implicitHeight());
+
+        const QRectF shown(QPointF(0, 0), QSizeF(size));
+        const QRectF box = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+        QVERIFY2(shown.contains(box), qPrintable(QString("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+        // Nothing covers anything else, and nothing reaches past the window.
+        QMap<QString, QRectF> placed{{"requesterText", box}};
+        QRectF lowest;
+        for (const QString &other : others) {
+            auto *item = qobject_cast<QQuickItem *>(find(view, other));
+            QVERIFY2(item && item->isVisible(), qPrintable(other));
+            const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(shown.contains(rect), qPrintable(other));
+            if (item->property("contentWidth").isValid())
+                QVERIFY2(item->property("contentWidth").toReal() <= item->width() + 0.5, qPrintable(other));
+            for (auto it = placed.cbegin(); it != placed.cend(); ++it)
+                QVERIFY2(!rect.intersects(it.value()), qPrintable(other + " over " + it.key()));
+            placed.insert(other, rect);
+            if (rect.bottom() > lowest.bottom())
+                lowest = rect;
+        }
+        // Room for controls some 8 pixels taller each, as other styles draw them.
+        if (file == "AskPassword.qml") {
+            auto *field = qobject_cast<QQuickItem *>(find(view, "passwordField"));
+            auto *accept = qobject_cast<QQuickItem *>(find(view, "acceptButton"));
+            const qreal free = accept->mapToScene(QPointF(0, 0)).y() - field->mapToScene(QPointF(0, field->height())).y();
+            QVERIFY2(free >= 24, qPrintable(QString::number(free)));
+        } else {
+            QVERIFY2(size.height() - lowest.bottom() >= 24, qPrintable(QString::number(lowest.bottom())));
         }
     }
 };

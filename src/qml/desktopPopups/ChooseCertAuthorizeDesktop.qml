@@ -54,10 +54,14 @@ Item {
         }
 
         Rectangle {
+            id: separator
             height: 1
             color: chooseCertAuthorizeDesktop.text_error_color
             opacity: 0.2
-            anchors { top: parent.top; topMargin: 25; left: parent.left; right: parent.right }
+            // Each part sits below the one before it, so that taller texts
+            // or controls move what follows instead of covering it.
+            y: Math.max(25, title.y + title.height + 4)
+            anchors { left: parent.left; right: parent.right }
         }
 
         Text {
@@ -69,7 +73,15 @@ Item {
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             color: chooseCertAuthorizeDesktop.text_error_color
-            anchors { top: parent.top; topMargin: 30; left: parent.left; right: parent.right; margins: 10 }
+            anchors { top: separator.bottom; topMargin: 4; left: parent.left; right: parent.right; margins: 10 }
+        }
+
+        // Who asks, before the choice that authorises it.
+        RequesterText {
+            id: requester
+            objectName: "requesterText"
+            text: chooseCertAuthorizeDesktop.requesterText
+            anchors { top: info.bottom; topMargin: 8; left: parent.left; right: parent.right; margins: 10 }
         }
 
         ComboBox {
@@ -79,7 +91,11 @@ Item {
             model: listNames
             textRole: "name"
             currentIndex: -1
-            anchors { horizontalCenter: parent.horizontalCenter; verticalCenter: parent.top; verticalCenterOffset: 75 }
+            anchors {
+                horizontalCenter: parent.horizontalCenter
+                top: requester.visible ? requester.bottom : info.bottom
+                topMargin: 10
+            }
             // Certificate names are shown as they are, never as markup.
             delegate: ItemDelegate {
                 width: pscsComboBox.width
@@ -105,21 +121,6 @@ Item {
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
             }
-        }
-
-        Text {
-            id: requester
-            objectName: "requesterText"
-            text: chooseCertAuthorizeDesktop.requesterText
-            visible: text.length > 0
-            textFormat: Text.PlainText
-            font.pixelSize: 11
-            wrapMode: Text.Wrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
-            horizontalAlignment: Text.AlignHCenter
-            color: "#444444"
-            anchors { bottom: parent.bottom; left: parent.left; right: parent.right; margins: 6 }
         }
 
         Item {

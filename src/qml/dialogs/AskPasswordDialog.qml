@@ -8,6 +8,8 @@ DialogFrame {
     height: 200 + (confirm ? 50 : 0) + (biometryAvailable ? 30 : 0)
     _title: "Importação"
     property string infoText: "Digite a senha"
+    // Who asks for the key (a browser connection), shown whole below the message.
+    property string requesterText: ""
     property string buttonAcceptText: "Ok"
     property string buttonRejectText: "Cancelar"
     property bool visibleButtonReject: true
@@ -54,14 +56,25 @@ DialogFrame {
             text: askPasswordDialog.infoText
             textFormat: Text.PlainText
             font.pixelSize: 13
-            wrapMode: Text.WordWrap
+            // A token's label is one word that may be wider than the line.
+            wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             anchors { top: separator.bottom; topMargin: 8; left: parent.left; right: parent.right; margins: 10 }
+        }
+        RequesterText {
+            id: requester
+            objectName: "requesterText"
+            text: askPasswordDialog.requesterText
+            anchors { top: info.bottom; topMargin: 8; left: parent.left; right: parent.right; margins: 10 }
         }
         Column {
             id: fields
             spacing: 6
-            anchors { top: info.bottom; topMargin: 8; horizontalCenter: parent.horizontalCenter }
+            anchors {
+                top: requester.visible ? requester.bottom : info.bottom
+                topMargin: 8
+                horizontalCenter: parent.horizontalCenter
+            }
             TextField {
                 id: password
                 objectName: "passwordField"

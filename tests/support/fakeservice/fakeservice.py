@@ -219,6 +219,8 @@ async def play_page(state, ws, frame, memory):
     rid = frame.get("request_id")
     accept = {"request_id": rid, "status": {"code": 910, "name": "GATEWAY_MESSAGE_ACCEPTED", "detail": ""}}
     if request in ("/identification", "/reconnect", "/disconnect"):
+        if state.hostile is not None:
+            await state.hostile.before_accept(memory.get("host"), frame)
         await ws.send_str(json.dumps(accept))
         if state.hostile is not None:
             await state.hostile.after_accept(ws, frame, accept)
@@ -283,7 +285,7 @@ def make_gateway(state):
             await ws.send_str(frame)
         if state.hostile is not None:
             await state.hostile.on_connect(ws)
-        memory = {"result": {}}
+        memory = {"result": {}, "host": request.url.host}
         async for message in ws:
             if message.type in (WSMsgType.TEXT, WSMsgType.BINARY):
                 data = message.data if message.type == WSMsgType.TEXT else message.data.decode("utf-8", "replace")

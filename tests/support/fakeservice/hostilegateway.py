@@ -17,12 +17,18 @@ Options (POST /gateway/hostile on the control port, cleared by /reset):
                               page has its token
   {"token_on_reconnect": true} with the acceptance of a reconnection, the page
                               asks for its token again (and plays on)
+  {"late_host": H, "late_ms": N}
+                              the gateway reached under the host name H holds
+                              its acceptance of the identification back N ms,
+                              so that its connection's prompt opens over the
+                              prompt of a connection made just before it
 The page itself plays on as usual. Each flood, once sent, is recorded as
 {"kind": "hostile-sent", "what": "huge frame" | "acceptances" | "flood" |
-"during signature" | "dropped" | "token again"}. A flood ends with a frame
-whose request id "flood-end" the application does not know.
+"during signature" | "dropped" | "token again" | "late acceptance"}. A flood
+ends with a frame whose request id "flood-end" the application does not know.
 """
 
+import asyncio
 import json
 
 
@@ -39,6 +45,8 @@ class Hostile:
         self.drop_after_token = bool(options.get("drop_after_token", False))
         self.token_on_reconnect = bool(options.get("token_on_reconnect", False))
         self.code = None
+        self.late_host = options.get("late_host", "")
+        self.late_ms = int(options.get("late_ms", 0))
 
     async def on_connect(self, ws):
         if not self.huge_frame_bytes or self.huge_sent:
@@ -103,3 +111,10 @@ class Hostile:
                                       "payload": {"code": {"value": self.code, "verifier": self.verifier},
                                                   "redirect_uri": self.redirect_uri}}))
         await self.record({"kind": "hostile-sent", "what": "token again"})
+
+    async def before_accept(self, host, frame):
+        """Called before the page accepts a frame; host: the name the gateway was reached under."""
+        if frame.get("request") != "/identification" or not self.late_host or host != self.late_host:
+            return
+        await asyncio.sleep(self.late_ms / 1000.0)
+        await self.record({"kind": "hostile-sent", "what": "late acceptance"})
