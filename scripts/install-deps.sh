@@ -15,6 +15,7 @@ $SUDO apt-get install -y --no-install-recommends \
   qml-module-qtquick-dialogs qml-module-qtqml-models2 qml-module-qtgraphicaleffects \
   qml-module-qt-labs-platform qml-module-qt-labs-folderlistmodel qml-module-qtwebengine \
   qml-module-qttest qml-module-qtquick-privatewidgets \
+  qttranslations5-l10n \
   libssl-dev openssl libp11-dev libp11-kit-dev libpcsclite-dev libsqlite3-dev sqlite3 \
   libpoco-dev libboost-log-dev libboost-dev \
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core python3-fonttools librsvg2-bin openbox \

@@ -1,6 +1,7 @@
 #include "app/apphooks.h"
 #include "core/config.h"
 #include "core/logging.h"
+#include "core/qttranslations.h"
 #include "core/startup.h"
 #include "core/utils.h"
 #include "dao/connectiondao.h"
@@ -83,6 +84,10 @@ int main(int argc, char *argv[])
         app.reset();
         return 0;
     }
+
+    // Qt's own dialogs and network failures speak the interface's language,
+    // from the first popup on.
+    QtTranslations::install(app.get());
 
     // Before the first step that can show a popup (the database, the settings).
     installPopupBridge();

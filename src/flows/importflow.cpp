@@ -75,6 +75,7 @@ QString ImportFlow::title() const
 
 void ImportFlow::listen(const char *replySignal, const char *slot)
 {
+    otpRequested = false;
     client->disconnect();
     if (replySignal)
         connect(client, replySignal, this, slot);
@@ -280,9 +281,26 @@ int ImportFlow::createOTP(QString serial)
     const QString provider =
         certificate.type == QLatin1String("A1") ? QStringLiteral("OSMIRANDEL_SIGNER") : certificate.psc.toUpper();
     // The window closed by the user and refused requests are shown as import errors.
-    listen(nullptr, nullptr);
+    listen(SIGNAL(otpNotGranted()), SLOT(otpNotGranted()));
+    otpRequested = true;
     client->authorizeOtp(provider, certificate.identifier, certificate.certificate, signature_session);
     return 100;
+}
+
+void ImportFlow::otpNotGranted()
+{
+    if (otpRequested)
+        endOtpRequest();
+}
+
+void ImportFlow::endOtpRequest()
+{
+    qInfo() << "A solicitação de OTP terminou sem código";
+    otpRequested = false;
+    // Ended here too, as the page may have been left meanwhile; a loading
+    // state left on keeps the identity gate from asking again.
+    Config::instance()->otpPageDoneLoading();
+    emit otpRequestFailed();
 }
 
 void ImportFlow::invalidateOTP()
@@ -302,4 +320,6 @@ void ImportFlow::error(int httpCode, Status status)
     const FailureText text = FailureTexts::importFlow(status);
     FailureTexts::logUnlisted(text, QString::number(httpCode), kImport, status);
     warn(text.text(), true, kImport);
+    if (otpRequested)
+        endOtpRequest();
 }

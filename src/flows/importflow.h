@@ -53,7 +53,18 @@ public slots:
     void importHsmCertificateStep4(int index, QString serial);
     void error(int httpCode, Status status);
 
+signals:
+    // The one-time password asked for with createOTP ended without a code
+    // (a failed request, a refused or closed authorisation): the page's
+    // loading state is over.
+    void otpRequestFailed();
+
+private slots:
+    void otpNotGranted();
+
 private:
+    // A request of createOTP ended without a code.
+    void endOtpRequest();
     void startA1Import(const QString &file, bool certificateConnection, bool logFile);
     // The popup title of the import in progress.
     QString title() const;
@@ -72,4 +83,6 @@ private:
     bool saveTokenForSign = false;
     TokenResponse token;
     QVector<CertificateDAO> candidates;
+    // createOTP's request is the client's last one and has not failed.
+    bool otpRequested = false;
 };

@@ -269,6 +269,7 @@ void ZepClient::OTPAuthFinished(QNetworkReply *reply)
     if (pageGiven && !pageOpens) {
         qInfo() << "The authorisation page is neither https nor the service's own; it is not opened";
         showOtpRefusal();
+        emit otpNotGranted();
         return;
     }
     if (pageOpens) {
@@ -303,6 +304,7 @@ void ZepClient::receiveOauthUriOTP(QString uri)
                  << "- error:" << redirect.error;
         takeCodeVerifier();
         showOtpRefusal();
+        emit otpNotGranted();
         return;
     }
     qDebug() << "Receive Oauth uri: ";
@@ -323,6 +325,7 @@ void ZepClient::receiveOauthUriOTP(QString uri)
         qDebug() << "Autorização negada"
                  << "- the redirect carries no code";
         showOtpRefusal();
+        emit otpNotGranted();
         return;
     }
     requestTokenOtp(signerPath + QStringLiteral("/token_otp_app"), redirect.code, verifier, psc);
@@ -370,6 +373,7 @@ void ZepClient::oauthTokenOTPFinished(QNetworkReply *reply)
                            + QStringLiteral(" está fora do ar. Entre em contato com o fornecedor.\n"),
                        true);
     }
+    emit otpNotGranted();
 }
 
 void ZepClient::invalidateOtp()

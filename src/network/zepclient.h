@@ -126,6 +126,9 @@ signals:
     void driverReleaseCredit(bool hasCredit);
     // The user answered the credit question without asking for credits.
     void creditDeclined();
+    // The one-time-password authorisation ended without a seed and without
+    // error(): refused, or its exchange failed; the user was told already.
+    void otpNotGranted();
     void error(int httpCode, Status status);
 
 public slots:

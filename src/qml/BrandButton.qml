@@ -2,8 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 
 // A button in the brand colour, darker while pressed, with white text: an
-// optional glyph of the icon font or picture before it, and an optional
-// drop shadow for buttons that float over a page.
+// optional glyph of the icon font or picture (in white) before it, and an
+// optional drop shadow for buttons that float over a page.
 Button {
     id: control
     property string glyph: ""
@@ -26,13 +26,26 @@ Button {
                 color: "white"
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Image {
+            Item {
+                objectName: "icon"
                 visible: control.iconSource !== ""
-                source: control.iconSource
                 width: 22
                 height: 22
-                sourceSize { width: 22; height: 22 }
                 anchors.verticalCenter: parent.verticalCenter
+                Image {
+                    id: picture
+                    anchors.fill: parent
+                    source: control.iconSource
+                    sourceSize { width: 22; height: 22 }
+                }
+                // White as the text: the pictures are drawn in the brand colour
+                // for the side menu's light background.
+                Loader {
+                    anchors.fill: parent
+                    active: control.iconSource !== ""
+                    source: "ButtonIconTint.qml"
+                    onLoaded: item.source = picture
+                }
             }
             Text {
                 visible: control.text !== ""

@@ -24,6 +24,8 @@ Page {
     property var certChoose: configModel.getExitsActiveOTP() ? configModel.getTotpCertificateAssembled() : ""
     property string date: configModel.getExitsActiveOTP() ? configModel.otpValidity() : ""
     property int currentValueTimerOtp: 0
+    // The title shown when "Continuar" was clicked, back when no code comes.
+    property string titleBeforeRequest: ""
 
     // Seconds spent in the current 30-second window of the code: a new
     // window starts at 0 and at 30 seconds past the minute.
@@ -61,6 +63,7 @@ Page {
     }
 
     function continueWithCertificate() {
+        titleBeforeRequest = title
         configModel.otpPageStartedLoading()
         runningTimerQuery = true
         if (typeof importFlow !== "undefined" && importFlow)
@@ -83,6 +86,14 @@ Page {
         configModel.otpPageDoneLoading()
         if (typeof importFlow !== "undefined" && importFlow)
             importFlow.invalidateOTP()
+    }
+
+    // The request ended without a code: the choice shows as before, and the
+    // gate asks again once the application is left.
+    function requestEndedWithoutCode() {
+        configModel.otpPageDoneLoading()
+        if (!confirm && titleBeforeRequest !== "")
+            title = titleBeforeRequest
     }
 
     // Waiting for the code of the certificate chosen.
@@ -159,6 +170,14 @@ Page {
         repeat: true
         running: tokenPage.runningOtpTimer
         onTriggered: tokenPage.refreshCode(new Date())
+    }
+
+    Connections {
+        target: typeof importFlow !== "undefined" ? importFlow : null
+        ignoreUnknownSignals: true
+        function onOtpRequestFailed() {
+            tokenPage.requestEndedWithoutCode()
+        }
     }
 
     Connections {

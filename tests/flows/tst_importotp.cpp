@@ -19,6 +19,7 @@
 
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -223,6 +224,105 @@ private slots:
             QCOMPARE(warnings(), QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
                                              "Autorização negada pelo PSC"});
         }
+    }
+
+    // Every way a request comes to nothing ends the page's loading state
+    // and tells the page once; a code that comes tells it nothing.
+    void requestsWithoutACode_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("warning"); // the popup's title and the start of its message; empty: none
+        QTest::newRow("service unreachable") << "unreachable" << "Importação|Erro durante a importação:";
+        QTest::newRow("service error") << "error" << "Importação|Erro durante a importação:";
+        QTest::newRow("neither seed nor page") << "empty" << "Importação|Erro durante a importação:";
+        QTest::newRow("page address refused") << "address" << "Tokenização|Erro durante o processo de Autorização";
+        QTest::newRow("window closed") << "closed" << "Importação|Erro durante a importação:";
+        QTest::newRow("refused at the provider") << "denied" << "Tokenização|Erro durante o processo de Autorização";
+        QTest::newRow("redirect without a code") << "nocode" << "Tokenização|Erro durante o processo de Autorização";
+        QTest::newRow("provider down at the exchange") << "timeout" << "Tokenização|Erro ao fazer a tokenização";
+        QTest::newRow("exchange without a seed") << "noseed" << "";
+        QTest::newRow("seed at once") << "seed" << "";
+        QTest::newRow("seed through the page") << "page" << "Tokenização|Tokenização realizada com sucesso!";
+    }
+
+    void requestsWithoutACode()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, warning);
+        const bool granted = step == QLatin1String("seed") || step == QLatin1String("page");
+        if (step == QLatin1String("unreachable"))
+            QVERIFY(FlowFixture::freshHome(m_handle, m_service,
+                                           QStringLiteral("http://127.0.0.1:%1").arg(FakeService::closedPort())));
+        FlowFixture::catalogue(QStringLiteral("5E71A6"), "HSM", "VIDAAS");
+        const bool throughPage = !QStringList{"unreachable", "error", "empty", "address", "seed"}.contains(step);
+        QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", throughPage ? "page" : "seed"},
+                                                        {"seed", kRfcSeed},
+                                                        {"decision", step == "denied" ? "user_denied" : "allow"}}}}));
+        if (step == QLatin1String("error"))
+            QVERIFY(scriptAnswer(m_service, "GET", "/zep/signer/authorize_otp_app", 500, R"({"code":500})"));
+        if (step == QLatin1String("empty"))
+            QVERIFY(scriptAnswer(m_service, "GET", "/zep/signer/authorize_otp_app", 200, "{}"));
+        if (step == QLatin1String("address"))
+            QVERIFY(m_service.answer("GET", "/zep/signer/authorize_otp_app", 200,
+                                     QJsonObject{{"oauth_url", "http://psc.example/otp"}}));
+        if (step == QLatin1String("timeout"))
+            QVERIFY(
+                scriptAnswer(m_service, "POST", "/zep/signer/token_otp_app", 200, R"({"status":{"name":"TIMEOUT"}})"));
+        if (step == QLatin1String("noseed"))
+            QVERIFY(scriptAnswer(m_service, "POST", "/zep/signer/token_otp_app", 200, "{}"));
+
+        ImportFlow flow(nullptr, nullptr);
+        QSignalSpy failed(&flow, &ImportFlow::otpRequestFailed);
+        // As the page does on "Continuar".
+        Config::instance()->otpPageStartedLoading();
+        flow.createOTP(QStringLiteral("5E71A6"));
+        if (throughPage) {
+            QTRY_COMPARE(popups().open("web").size(), 1);
+            if (step == QLatin1String("closed"))
+                QVERIFY(popups().closeWeb());
+            else if (step == QLatin1String("nocode"))
+                QVERIFY(popups().webDone(m_service.url() + QStringLiteral("/provider/otp/done?state=x")));
+            else
+                QVERIFY(popups().webDone(visitPage()));
+        }
+        if (granted) {
+            QTRY_COMPARE(Config::instance()->totpSeed(), kRfcSeed);
+            QTRY_COMPARE(warnings().size(), warning.isEmpty() ? 0 : 1);
+            QCOMPARE(failed.count(), 0);
+            // The page ends it once the code shows.
+            QVERIFY(Config::instance()->isOtpPageLoading());
+            Config::instance()->otpPageDoneLoading();
+            return;
+        }
+        QTRY_COMPARE(failed.count(), 1);
+        QVERIFY(!Config::instance()->isOtpPageLoading());
+        QCOMPARE(Config::instance()->totpSeed(), QString());
+        if (warning.isEmpty()) {
+            QCOMPARE(warnings(), QStringList());
+        } else {
+            QCOMPARE(warnings().size(), 1);
+            QVERIFY2(warnings().first().startsWith(warning), qPrintable(warnings().first()));
+        }
+    }
+
+    // Once the code came, a later failure of the flow's client belongs to
+    // an import, not to the page.
+    void laterImportFailureIsNotThePages()
+    {
+        FlowFixture::catalogue(QStringLiteral("5E71A7"), "A1", "");
+        QVERIFY(m_service.simulate({{"otp", QJsonObject{{"mode", "seed"}, {"seed", kRfcSeed}}}}));
+        QVERIFY(scriptAnswer(m_service, "GET", "/zep/restful/application/certificate-discovery", 500,
+                             R"({"code":500,"name":"ERRO","detail":"falha no PSC"})"));
+        ImportFlow flow(nullptr, nullptr);
+        QSignalSpy failed(&flow, &ImportFlow::otpRequestFailed);
+        flow.createOTP(QStringLiteral("5E71A7"));
+        QTRY_COMPARE(Config::instance()->totpSeed(), kRfcSeed);
+        TokenResponse token;
+        token.access_token = QStringLiteral("acesso");
+        flow.importHsmCertificateStep2(token);
+        QTRY_COMPARE(warnings().size(), 1);
+        QVERIFY2(warnings().first().startsWith("Importação|Erro durante a importação:"), qPrintable(warnings().first()));
+        QCOMPARE(failed.count(), 0);
     }
 
     // The withdrawal revokes the stored seed at the service and forgets it.

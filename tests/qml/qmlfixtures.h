@@ -32,11 +32,14 @@ public:
     Q_INVOKABLE void importHsmCertificate(const QString &provider, bool connection, bool signBelow);
     Q_INVOKABLE void createOTP(const QString &serial) { record(QStringLiteral("createOTP(%1)").arg(serial)); }
     Q_INVOKABLE void invalidateOTP() { record(QStringLiteral("invalidateOTP()")); }
+    // What the import flow tells when a one-time password asked for comes to nothing.
+    Q_INVOKABLE void failOtp() { emit otpRequestFailed(); }
     Q_INVOKABLE void signLocalDoc(const QString &fileUrl) { record(QStringLiteral("signLocalDoc(%1)").arg(fileUrl)); }
     Q_INVOKABLE void updateNow() { record(QStringLiteral("updateNow()")); }
 
 signals:
     void callsChanged();
+    void otpRequestFailed();
 
 private:
     void record(const QString &call);

@@ -5,7 +5,8 @@
 // dialog are signed with a software certificate of the database whose key
 // opens with the master password (a text file gets a detached signature, a
 // PDF is uploaded and comes back signed); each signed file is saved where
-// the save dialog is told, and the history lists it.
+// the save dialog is told, and the history lists it. Qt's own file dialogs
+// speak Portuguese, whatever the system's locale.
 //
 // Every click and key goes through the X server (xdotool) to the real
 // windows, found by title and size. What the windows show (a notice's
@@ -152,6 +153,26 @@ class AppSignatureTest : public QObject
         return paths;
     }
 
+    // What a file dialog shows of Qt's own texts that is not Portuguese;
+    // empty when its labels and buttons speak the interface's language.
+    static QString untranslatedTexts(const QJsonObject &dialog, const QString &acceptText)
+    {
+        QStringList shown;
+        for (const QJsonValue &text : dialog.value("texts").toArray())
+            shown << text.toString();
+        QStringList wrong;
+        for (const QString &expected : {QStringLiteral("Procurar em:"), QStringLiteral("Arquivos do tipo:"),
+                                        QStringLiteral("Cancelar"), acceptText}) {
+            if (!shown.contains(expected))
+                wrong << QStringLiteral("missing ") + expected;
+        }
+        for (const char *english : {"Look in:", "File &name:", "Files of type:", "&Open", "&Save", "Cancel"}) {
+            if (shown.contains(QLatin1String(english)))
+                wrong << QStringLiteral("shows ") + english;
+        }
+        return wrong.isEmpty() ? QString() : wrong.join(QStringLiteral(", ")) + QStringLiteral(" in ") + shown.join('|');
+    }
+
     void stopApplication()
     {
         if (m_app.state() == QProcess::NotRunning)
@@ -291,6 +312,8 @@ private slots:
             return window.value("title").toString() == chooserTitle;
         });
         QCOMPARE(chooser.value("directory").toString(), documents());
+        const QString chooserUntranslated = untranslatedTexts(chooser, "&Abrir");
+        QVERIFY2(chooserUntranslated.isEmpty(), qPrintable(chooserUntranslated));
         const QString chooserWindow = firstTitled(chooserTitle, 10000);
         QVERIFY(!chooserWindow.isEmpty());
         activate(chooserWindow);
@@ -313,6 +336,11 @@ private slots:
         const QString saveTitle = QStringLiteral("Salvar assinatura");
         const QString saveWindow = firstTitled(saveTitle, 30000);
         QVERIFY2(!saveWindow.isEmpty(), qPrintable(notices().join(QLatin1Char('\n'))));
+        const QJsonObject saveDialog = waitForWindow("QFileDialog", 5000, [&](const QJsonObject &window) {
+            return window.value("title").toString() == saveTitle;
+        });
+        const QString saveUntranslated = untranslatedTexts(saveDialog, "&Salvar");
+        QVERIFY2(saveUntranslated.isEmpty(), qPrintable(saveUntranslated));
         const QString target = signedFolder() + QLatin1Char('/') + savedAs;
         const QString signedOn = QDate::currentDate().toString("dd/MM/yy");
         activate(saveWindow);

@@ -4,8 +4,9 @@
 // times a second, what the screens show to that file (JSON), for a test
 // that works the application from outside through the X server: each
 // visible window with its X id, the message of a notice, where its buttons
-// are, and the main window's page with the rows of its history list. It
-// never acts on what it reports. It is never part of the application.
+// are, a file dialog's labels and buttons, and the main window's page with
+// the rows of its history list. It never acts on what it reports. It is
+// never part of the application.
 
 #include "popuphelper.h"
 
@@ -14,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -58,6 +61,21 @@ QJsonObject placesOf(QQuickWindow *window)
         places.insert(QLatin1String(name), QJsonArray{qRound(centre.x()), qRound(centre.y())});
     }
     return places;
+}
+
+// The labels and buttons a dialog of widgets shows, as their texts.
+QJsonArray widgetTexts(QWidget *dialog)
+{
+    QJsonArray texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        if (label->isVisible() && !label->text().isEmpty())
+            texts.append(label->text());
+    }
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (button->isVisible() && !button->text().isEmpty())
+            texts.append(button->text());
+    }
+    return texts;
 }
 
 // The history list's rows as drawn.
@@ -115,8 +133,10 @@ void writeReport()
         QJsonObject report{{"id", QString::number(widget->winId())},
                            {"title", widget->windowTitle()},
                            {"kind", QLatin1String(widget->metaObject()->className())}};
-        if (auto *dialog = qobject_cast<QFileDialog *>(widget))
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
             report.insert("directory", dialog->directory().absolutePath());
+            report.insert("texts", widgetTexts(dialog));
+        }
         windows.append(report);
     }
     QSaveFile file(qEnvironmentVariable("OSM_SCREEN_REPORT"));

@@ -24,24 +24,45 @@ FormDialog {
         font { bold: true; pixelSize: 13 }
         textFormat: Text.PlainText
     }
-    // The values come from the installation and the system: plain text.
-    component Value: Text {
-        color: "#707B7C"
-        font.pixelSize: 12
-        textFormat: Text.PlainText
+    // A label in the body's colour and its value in grey; the values come
+    // from the installation and the system: plain text.
+    component Value: Row {
+        property alias label: labelText.text
+        property alias value: valueText.text
+        readonly property string text: label + value
         width: parent ? parent.width : 0
-        elide: Text.ElideRight
+        Text {
+            id: labelText
+            objectName: "label"
+            visible: text !== ""
+            color: infoDialog.textColor
+            font.pixelSize: 12
+            textFormat: Text.PlainText
+        }
+        Text {
+            id: valueText
+            objectName: "value"
+            color: "#707B7C"
+            font.pixelSize: 12
+            textFormat: Text.PlainText
+            width: parent.width - (labelText.visible ? labelText.width : 0)
+            elide: Text.ElideRight
+        }
     }
 
     Heading { text: "Informações dos drives instalados:" }
-    Value { objectName: "appVersion"; text: configModel.getOsmirandelVersion() }
-    Value { objectName: "cspVersion"; text: configModel.getCspVersion() }
-    Value { text: "QT-Breakpad 1.0" }
+    Value { objectName: "appVersion"; value: configModel.getOsmirandelVersion() }
+    Value { objectName: "cspVersion"; value: configModel.getCspVersion() }
+    Value { value: "QT-Breakpad 1.0" }
     Heading { text: "Informações do sistema operacional:" }
-    Value { text: "Edição: " + configModel.getSystemEdition() }
-    Value { text: "Kernel: " + configModel.getKernelVersion() }
-    Value { text: "CPU Architecture: " + configModel.getCpuArchitecture() }
+    Value { objectName: "systemEdition"; label: "Edição: "; value: configModel.getSystemEdition() }
+    Value { objectName: "kernelVersion"; label: "Kernel: "; value: configModel.getKernelVersion() }
+    Value { objectName: "cpuArchitecture"; label: "CPU Architecture: "; value: configModel.getCpuArchitecture() }
     Heading { text: "Informações do cartão:" }
-    Value { objectName: "cardDriver"; text: infoDialog.cardDriver === "" ? "Nenhum cartão detectado" : "Driver: " + infoDialog.cardDriver }
-    Value { objectName: "cardAtr"; visible: infoDialog.cardAtr !== ""; text: "ATR: " + infoDialog.cardAtr }
+    Value {
+        objectName: "cardDriver"
+        label: infoDialog.cardDriver === "" ? "" : "Driver: "
+        value: infoDialog.cardDriver === "" ? "Nenhum cartão detectado" : infoDialog.cardDriver
+    }
+    Value { objectName: "cardAtr"; visible: infoDialog.cardAtr !== ""; label: "ATR: "; value: infoDialog.cardAtr }
 }

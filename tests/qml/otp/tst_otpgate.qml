@@ -141,6 +141,26 @@ TestCase {
         compare(stack.depth, 1)
     }
 
+    // A request that ends without a code ends the loading state: leaving
+    // the application then drops the identity, and coming back passes the
+    // gate again from the history page.
+    function test_aRequestWithoutACodeLetsTheGateAskAgain() {
+        configModel.authenticated = true
+        stack.push("qrc:/qml/Tokenizar.qml")
+        var page = stack.currentItem
+        page.continueWithCertificate()
+        verify(configModel.loading)
+        importFlow.failOtp()
+        verify(!configModel.loading)
+        configModel.calls = []
+        verify(fixtures.focusElsewhere())
+        tryCompare(Qt.application, "state", Qt.ApplicationInactive)
+        compare(configModel.calls, ["setAuthenticating(false)", "deAuthenticate()", "otpPageDoneLoading()"])
+        verify(fixtures.focusWindow(testCase.Window.window))
+        tryVerify(function() { return stack.currentItem && stack.currentItem.file === "Historico.qml" }, 3000)
+        compare(stack.depth, 1)
+    }
+
     function test_aCodeBeingFetchedKeepsThePage() {
         configModel.authenticated = true
         configModel.loading = true

@@ -166,6 +166,48 @@ TestCase {
         compare(findChild(findChild(page, "otpCertificate"), "detailText").text.indexOf("BIRDID - validade: "), 0)
     }
 
+    // A request that ends without a code (the service unreachable, the
+    // authorisation refused or closed) ends the loading state and puts back
+    // the title shown before "Continuar", over the list that still shows.
+    function test_requestWithoutACode_data() {
+        return [ { tag: "first request", cancelFirst: false, title: "\uF2C1 Selecione o certificado para tokenizar" },
+                 { tag: "after a cancelled code", cancelFirst: true,
+                   title: "\uF2C1 Selecione o certificado que quer tokenizar" } ]
+    }
+
+    function test_requestWithoutACode(data) {
+        if (data.cancelFirst)
+            fixtures.grantOtp("AA01", seed, 300)
+        var window = Screens.openMainWindow(testCase)
+        window.stackView.replace(null, "qrc:/qml/Tokenizar.qml")
+        var page = window.currentPage
+        if (data.cancelFirst) {
+            mouseClick(findChild(page, "finalizeButton"))
+            fixtures.dropOtp()
+        }
+        compare(page.title, data.title)
+        var list = findChild(page, "tokenCertificateList")
+        var index = -1
+        for (var i = 0; i < list.count; ++i)
+            if (certificadoModel.get(i).serial === "CC03")
+                index = i
+        mouseClick(row(page, index))
+        mouseClick(findChild(page, "continueButton"))
+        compare(page.title, "\uF2C1 Certificado")
+        verify(configModel.isOtpPageLoading())
+
+        importFlow.failOtp()
+        verify(!configModel.isOtpPageLoading())
+        compare(page.title, data.title)
+        compare(window.currentTitle, data.title)
+        verify(findChild(page, "certificateChoice").visible)
+        verify(!page.confirm)
+        // The choice is still made: "Continuar" asks again.
+        mouseClick(findChild(page, "continueButton"))
+        compare(importFlow.calls[importFlow.calls.length - 1], "createOTP(CC03)")
+        verify(configModel.isOtpPageLoading())
+    }
+
     function test_cancelTheCode() {
         fixtures.grantOtp("AA01", seed, 300)
         var page = openPage()

@@ -62,6 +62,29 @@ TestCase {
         verify(!company.hoveredLink)
     }
 
+    // The picture beside "Assinar" shows on the dark button: drawn in the
+    // brand colour, it is painted white there.
+    function test_signButtonPictureShows() {
+        var window = Screens.openMainWindow(testCase)
+        var icon = findChild(findChild(page(window), "signButton"), "icon")
+        verify(icon && icon.visible)
+        compare(icon.width, 22)
+        // The whole window is grabbed (which draws a frame): a grab of an
+        // item is cut at its place in its parent, not in the window.
+        var corner = icon.mapToItem(window.contentItem, 0, 0)
+        tryVerify(function() {
+            var image = grabImage(window.contentItem)
+            var light = 0
+            for (var x = 0; x < icon.width; ++x)
+                for (var y = 0; y < icon.height; ++y) {
+                    var pixel = image.pixel(Math.round(corner.x) + x, Math.round(corner.y) + y)
+                    if (pixel.r > 0.85 && pixel.g > 0.85 && pixel.b > 0.85)
+                        ++light
+                }
+            return light >= icon.width * icon.height / 10
+        }, 3000, "the picture shows in white on the button")
+    }
+
     function test_clearAsksFirst() {
         historicoModel.addNew("PDF", "contrato.pdf", "Assinado por: Maria")
         var history = page(Screens.openMainWindow(testCase))

@@ -413,6 +413,23 @@ TestCase {
         tryVerify(function() { return dialog.opened })
         compare(findChild(dialog.contentItem, "appVersion").text, configModel.getOsmirandelVersion())
         compare(findChild(dialog.contentItem, "cardDriver").text, "Nenhum cartão detectado")
+        // Only the values are grey; their labels keep the body's colour.
+        var grey = "#707b7c"
+        var fields = [ { name: "systemEdition", label: "Edição: ", value: configModel.getSystemEdition() },
+                       { name: "kernelVersion", label: "Kernel: ", value: configModel.getKernelVersion() },
+                       { name: "cpuArchitecture", label: "CPU Architecture: ", value: configModel.getCpuArchitecture() },
+                       { name: "cardDriver", label: "", value: "Nenhum cartão detectado" } ]
+        for (var i = 0; i < fields.length; ++i) {
+            var field = findChild(dialog.contentItem, fields[i].name)
+            var label = findChild(field, "label")
+            var value = findChild(field, "value")
+            compare(label.text, fields[i].label, fields[i].name)
+            compare(label.visible, fields[i].label !== "", fields[i].name)
+            compare(label.color, "#000000", fields[i].name)
+            compare(value.text, fields[i].value, fields[i].name)
+            compare(value.color, grey, fields[i].name)
+            verify(value.x >= label.x + (label.visible ? label.width : 0), fields[i].name)
+        }
         verify(!findChild(dialog.contentItem, "cardAtr").visible)
         verify(!findChild(dialog.contentItem, "rejectButton").visible)
         Screens.answer(testCase, dialog, "Ok")
