@@ -3,9 +3,9 @@
 #include "core/config.h"
 #include "core/startup.h"
 #include "core/utils.h"
+#include "network/managerpool.h"
 #include "network/zepclientsupport.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
@@ -68,17 +68,6 @@ SignatureRetryHook &retryHook()
     return hook;
 }
 
-// One manager for every client of the process: its HTTP thread starts once
-// and its connections to the service are kept alive and reused from one
-// client to the next. It uses the process-wide proxy, like every manager
-// without settings of its own.
-QNetworkAccessManager *sharedManager()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return manager;
-}
 } // namespace
 
 QString signatureStandardName(SignatureStandard standard)
@@ -108,13 +97,14 @@ ZepClient::ZepClient(QString host, QObject *parent) : QObject(parent)
 
     this->host = host.isEmpty() ? Config::instance()->host() : host;
     connect(Config::instance(), SIGNAL(hostChanged()), this, SLOT(updateHost()));
-    manager = sharedManager();
+    manager = ManagerPool::take();
     m_cookies = new QNetworkCookieJar(this);
 }
 
 ZepClient::~ZepClient()
 {
-    // What this client still waits for ends with it, as with a manager of its own.
+    // What this client still waits for ends with it; the manager, idle
+    // again, serves the next client.
     for (const QPointer<QNetworkReply> &reply : qAsConst(m_pending)) {
         if (!reply)
             continue;
@@ -122,6 +112,7 @@ ZepClient::~ZepClient()
         reply->abort();
         reply->deleteLater();
     }
+    ManagerPool::giveBack(manager);
 }
 
 void ZepClient::updateHost()
@@ -195,8 +186,8 @@ QNetworkReply *ZepClient::track(QNetworkReply *reply, ReplySlot slot)
 
 QNetworkRequest ZepClient::withOwnCookies(QNetworkRequest request) const
 {
-    // The shared manager's jar stays empty; each client sends and keeps its
-    // own cookies, as a manager of its own would.
+    // The manager's jar stays empty, as it serves one client after another;
+    // each client sends and keeps its own cookies.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     const QList<QNetworkCookie> cookies = m_cookies->cookiesForUrl(request.url());

@@ -165,7 +165,8 @@ private:
     // Ties this reply to its own slot, so a late answer of an earlier
     // request never reaches a newer handler.
     QNetworkReply *track(QNetworkReply *reply, ReplySlot slot);
-    // The request with this client's cookies, kept apart from the shared manager's.
+    // The request with this client's cookies, kept apart from the manager's,
+    // which serves other clients after this one.
     QNetworkRequest withOwnCookies(QNetworkRequest request) const;
     void keepCookies(QNetworkReply *reply);
     QNetworkReply *get(const QNetworkRequest &request, ReplySlot slot);
@@ -203,7 +204,7 @@ private:
     QPointer<QFile> uploadFile; // owned by the multipart body
     QString creditIdentifier;
     bool driverSign = false;
-    // Shared by every client of the process, not owned.
+    // This client's alone while it lives, from the pool of idle managers.
     QNetworkAccessManager *manager = nullptr;
     PscType psc;
     QString certificateType;

@@ -1,5 +1,6 @@
 #include "app/apphooks.h"
 #include "servicetestenv.h"
+#include "zeptest.h"
 
 #include "fakeservice.h"
 #include "network/replyjudge.h"
@@ -13,6 +14,9 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 using namespace PopupHelper;
 
@@ -354,6 +358,66 @@ private slots:
         next.getClientToken("VIDAAS");
         QVERIFY(token.wait(10000));
         QCOMPARE(token.at(0).at(0).toString(), QStringLiteral("t"));
+    }
+
+    // Six signatures waiting for their providers hold six connections; a
+    // seventh client's request goes out at once all the same.
+    void noClientWaitsForAnother()
+    {
+        QVERIFY(m_service.answer("POST", "/zep/signer/syncSign", 200, QJsonObject{}, 60000));
+        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
+        std::vector<std::unique_ptr<ZepClient>> waiting;
+        std::vector<std::unique_ptr<QSignalSpy>> endings;
+        const auto ended = [&endings] {
+            int count = 0;
+            for (const auto &spy : endings)
+                count += spy->count();
+            return count;
+        };
+        for (int i = 0; i < 6; ++i) {
+            waiting.push_back(std::make_unique<ZepClient>());
+            endings.push_back(std::make_unique<QSignalSpy>(waiting.back().get(), SIGNAL(signFinished(SignatureResponse))));
+            endings.push_back(std::make_unique<QSignalSpy>(waiting.back().get(), SIGNAL(error(int, Status))));
+            waiting.back()->syncSign(QStringLiteral("CODE%1").arg(i), "PROVIDERTOKEN", false);
+        }
+        QVERIFY(waitForRecords(m_service, "/zep/signer/syncSign", 6));
+
+        ZepClient seventh;
+        QSignalSpy token(&seventh, SIGNAL(getClientTokenFinished(QString)));
+        seventh.getClientToken("VIDAAS");
+        QVERIFY(token.wait(20000));
+        QCOMPARE(ended(), 0);
+        // Their requests end with them, unanswered.
+        endings.clear();
+        waiting.clear();
+    }
+
+    // A client that ends hands its open connection to the next client; two
+    // live clients never share one.
+    void connectionsPassOnNotShared()
+    {
+        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
+        const auto tokenThrough = [](ZepClient &client) {
+            QSignalSpy token(&client, SIGNAL(getClientTokenFinished(QString)));
+            client.getClientToken("VIDAAS");
+            return token.wait(10000);
+        };
+        const auto portOf = [this](int index) {
+            return m_service.requestsTo("/zep/signer/client_token_app").at(index).toObject().value("peer_port").toInt();
+        };
+        {
+            ZepClient first;
+            QVERIFY(tokenThrough(first));
+        }
+        ZepClient next;
+        QVERIFY(tokenThrough(next));
+        ZepClient beside;
+        QVERIFY(tokenThrough(beside));
+        QVERIFY(tokenThrough(next));
+        QVERIFY(portOf(0) != 0);
+        QCOMPARE(portOf(1), portOf(0));
+        QVERIFY(portOf(2) != portOf(1));
+        QCOMPARE(portOf(3), portOf(1));
     }
 
     void hostFollowsConfiguration()

@@ -13,9 +13,12 @@ Control API (JSON over HTTP on the control port):
   POST /script          {"method": "GET"|"*", "path": "/zep/...", "status": 200,
                          "body": <text, or any JSON value sent as JSON>,
                          "content_type": "...", "headers": {...},
-                         "delay_ms": 0, "drop": false, "times": -1}
+                         "delay_ms": 0, "drop": false, "close": false, "times": -1}
                         Rules are tried in the order given; "times" answers
                         that many requests and is then used up (-1: forever).
+                        "drop" resets the connection after reading the
+                        request, "close" closes it in order; neither answers.
+                        Each record names the client's port ("peer_port").
   POST /gateway/script  {"on_connect": [text frames], "replies": [text frames]}
                         "replies" are sent one per received frame, in order.
   POST /gateway/page    {"verifier": ..., "redirect_uri": ..., "texts": [...]}
@@ -128,6 +131,8 @@ def describe(request, body):
         "form": None,
         "json": None,
         "parts": None,
+        # Which of the client's connections carried it.
+        "peer_port": (request.transport.get_extra_info("peername") or ("", 0))[1] if request.transport else 0,
     }
     if content_type.startswith("application/x-www-form-urlencoded"):
         try:
@@ -176,6 +181,11 @@ def make_service(state):
         await answer_after(request, entry, rule.get("delay_ms", 0))
         if rule.get("drop"):
             request.transport.abort()
+            raise asyncio.CancelledError()
+        if rule.get("close"):
+            # Read whole, then hung up in order (FIN), as a server that went
+            # down between the request and its answer.
+            request.transport.close()
             raise asyncio.CancelledError()
         answer = rule.get("body", "")
         content_type = rule.get("content_type")

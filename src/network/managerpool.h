@@ -1,0 +1,18 @@
+#pragma once
+
+class QNetworkAccessManager;
+
+// The network managers of the service clients. A live client has a manager
+// of its own, so no request of one client ever queues behind another's
+// connections; a client that ends gives its manager back, and the next client
+// takes it with its HTTP thread started and its connections to the service
+// still open. Managers have no settings of their own: they use the
+// process-wide proxy.
+namespace ManagerPool {
+
+// An idle manager, the one given back last, else a new one.
+QNetworkAccessManager *take();
+// Back to the idle ones; beyond the few kept, it is deleted.
+void giveBack(QNetworkAccessManager *manager);
+
+} // namespace ManagerPool
