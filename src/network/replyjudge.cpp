@@ -5,10 +5,28 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 
+namespace {
+
+// The connection ended after the request left and before its answer came:
+// the request may have reached the service, and is not sent again.
+bool lostBeforeAnswer(const QNetworkReply *reply)
+{
+    return reply->error() == QNetworkReply::ContentReSendError
+           || reply->error() == QNetworkReply::RemoteHostClosedError;
+}
+
+} // namespace
+
 ServiceAnswer ServiceAnswer::fromReply(QNetworkReply *reply)
 {
-    return make(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                reply->error() != QNetworkReply::NoError, reply->errorString(),
+    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpCode == 0 && lostBeforeAnswer(reply)) {
+        const QString lost = QStringLiteral("A conexão com o serviço foi perdida antes da resposta.");
+        ServiceAnswer answer = make(0, QByteArray(), true, lost);
+        answer.failure = lost;
+        return answer;
+    }
+    return make(httpCode, reply->readAll(), reply->error() != QNetworkReply::NoError, reply->errorString(),
                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
 }
 
@@ -37,6 +55,8 @@ ReplyVerdict exact(const ServiceAnswer &answer, ExactFailure failure)
         verdict.status = Status{answer.httpCode, QString(), answer.errorText};
     else
         verdict.status = ServiceRecords::parseStatus(answer.json);
+    if (!answer.failure.isEmpty())
+        verdict.status.detail = answer.failure;
     return verdict;
 }
 
@@ -48,6 +68,8 @@ ReplyVerdict range(const ServiceAnswer &answer, StatusSource source)
         verdict.status = ServiceRecords::parseStatus(
             source == StatusSource::WholeBody ? answer.json : answer.json.value(QStringLiteral("status")).toObject());
     }
+    if (!verdict.success && !answer.failure.isEmpty())
+        verdict.status.detail = answer.failure;
     return verdict;
 }
 

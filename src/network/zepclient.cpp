@@ -4,6 +4,7 @@
 #include "core/startup.h"
 #include "core/utils.h"
 #include "network/managerpool.h"
+#include "network/singlesendbody.h"
 #include "network/zepclientsupport.h"
 
 #include <QCryptographicHash>
@@ -210,7 +211,13 @@ QNetworkReply *ZepClient::get(const QNetworkRequest &request, ReplySlot slot)
 
 QNetworkReply *ZepClient::post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot)
 {
-    return track(manager->post(withOwnCookies(request), body), slot);
+    return post(request, new SingleSendBody(body), slot);
+}
+
+QNetworkReply *ZepClient::post(const QNetworkRequest &request, SingleSendBody *body, ReplySlot slot)
+{
+    // Sent once: a connection lost before the answer is reported, not retried.
+    return track(SingleSendBody::post(manager, withOwnCookies(request), body), slot);
 }
 
 // A failure found before anything was sent reaches the receivers as a

@@ -22,6 +22,7 @@ class QFile;
 class QNetworkAccessManager;
 class QNetworkCookieJar;
 class QNetworkReply;
+class SingleSendBody;
 class SlotSocket;
 
 // Signature standard of a prepared signature.
@@ -171,6 +172,7 @@ private:
     void keepCookies(QNetworkReply *reply);
     QNetworkReply *get(const QNetworkRequest &request, ReplySlot slot);
     QNetworkReply *post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot);
+    QNetworkReply *post(const QNetworkRequest &request, SingleSendBody *body, ReplySlot slot);
     void showNotification(int index);
     // Records this client as the one awaiting the provider's redirect and
     // opens the page in the system browser.

@@ -4,12 +4,12 @@
 
 #include "core/config.h"
 #include "core/utils.h"
+#include "network/singlesendbody.h"
 #include "network/zepclientsupport.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -230,25 +230,18 @@ void ZepClient::uploadDocument(QString accessToken, QUrl fileUrl, QString signer
                               QStringLiteral("Não foi possível abrir o documento ") + QFileInfo(path).fileName()});
         return;
     }
-    auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QByteArray("form-data; name=\"file\"; filename=") + quotedFileName(path));
-    part.setBodyDevice(file);
-    file->setParent(multipart);
-    multipart->append(part);
-
     QNetworkRequest request(buildUrl(host, signerPath, QStringLiteral("/document/upload")));
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Authorization", bearer(accessToken));
+    // Streamed from the file, and sent once: Qt's multipart body would be re-sent.
+    SingleSendBody *body = SingleSendBody::formData(
+        QByteArray("form-data; name=\"file\"; filename=") + quotedFileName(path), file, request);
     uploadToken = accessToken;
     uploadSigner = signer;
     uploadHash = hash;
     uploadStandard = standard;
     uploadFile = file;
-    QNetworkReply *reply = manager->post(withOwnCookies(request), multipart);
-    multipart->setParent(reply);
-    track(reply, &ZepClient::uploadDocumentFinished);
+    post(request, body, &ZepClient::uploadDocumentFinished);
 }
 
 void ZepClient::uploadDocumentFinished(QNetworkReply *reply)
