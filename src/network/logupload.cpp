@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/utils.h"
+#include "network/answerbound.h"
 #include "network/replyjudge.h"
 #include "network/singlesendbody.h"
 
@@ -90,6 +91,7 @@ void LogUpload::upload(const QString &dirPath, int days, const QString &token)
     SingleSendBody *body = SingleSendBody::formData(
         QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(fileName).toUtf8(), merged, request);
     QNetworkReply *reply = SingleSendBody::post(m_manager, request, body);
+    AnswerBound::watch(reply, AnswerBound::kJson);
     connect(reply, &QNetworkReply::finished, this, [this, reply]() {
         const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
         const bool sent = !answer.networkError && answer.httpCode >= 200 && answer.httpCode < 300;

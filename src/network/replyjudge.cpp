@@ -1,14 +1,16 @@
 #include "network/replyjudge.h"
 
 #include "core/peerjson.h"
+#include "network/answerbound.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
 
 namespace {
 
-// The connection ended after the request left and before its answer came:
-// the request may have reached the service, and is not sent again.
+// The connection ended after the request left and before its whole answer
+// came: the request may have reached the service, and is not sent again; a
+// body cut short is no answer either.
 bool lostBeforeAnswer(const QNetworkReply *reply)
 {
     return reply->error() == QNetworkReply::ContentReSendError
@@ -19,15 +21,20 @@ bool lostBeforeAnswer(const QNetworkReply *reply)
 
 ServiceAnswer ServiceAnswer::fromReply(QNetworkReply *reply)
 {
+    if (AnswerBound::exceeded(reply))
+        return unusable(AnswerBound::failureText(reply));
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (httpCode == 0 && lostBeforeAnswer(reply)) {
-        const QString lost = QStringLiteral("A conexão com o serviço foi perdida antes da resposta.");
-        ServiceAnswer answer = make(0, QByteArray(), true, lost);
-        answer.failure = lost;
-        return answer;
-    }
+    if (lostBeforeAnswer(reply))
+        return unusable(QStringLiteral("A conexão com o serviço foi perdida antes da resposta."));
     return make(httpCode, reply->readAll(), reply->error() != QNetworkReply::NoError, reply->errorString(),
                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+}
+
+ServiceAnswer ServiceAnswer::unusable(const QString &failure)
+{
+    ServiceAnswer answer = make(0, QByteArray(), true, failure);
+    answer.failure = failure;
+    return answer;
 }
 
 ServiceAnswer ServiceAnswer::make(int httpCode, const QByteArray &body, bool networkError, const QString &errorText,

@@ -18,11 +18,13 @@ struct ServiceAnswer
     QString errorText;
     QString reasonPhrase;
     // Why a reply that the network layer ended is no answer to use (the
-    // connection lost before it), in the user's words; also the errorText.
-    // Empty otherwise.
+    // connection lost before it, an answer past its bound), in the user's
+    // words; also the errorText. Empty otherwise.
     QString failure;
 
     static ServiceAnswer fromReply(QNetworkReply *reply);
+    // No HTTP answer to use, for the reason given (failure and errorText).
+    static ServiceAnswer unusable(const QString &failure);
     static ServiceAnswer make(int httpCode, const QByteArray &body, bool networkError = false,
                               const QString &errorText = QString(), const QString &reasonPhrase = QString());
 };

@@ -1,6 +1,7 @@
 #include "network/zepclient.h"
 
 #include "core/config.h"
+#include "core/logging.h"
 #include "core/startup.h"
 #include "core/utils.h"
 #include "network/managerpool.h"
@@ -172,8 +173,9 @@ PkceCodes ZepClient::createPkceCodes()
 
 // ---- Starting requests -----------------------------------------------------
 
-QNetworkReply *ZepClient::track(QNetworkReply *reply, ReplySlot slot)
+QNetworkReply *ZepClient::track(QNetworkReply *reply, ReplySlot slot, qint64 limit)
 {
+    AnswerBound::watch(reply, limit);
     m_pending.append(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, slot]() {
         // Taken off first: the slot may end this client.
@@ -204,9 +206,9 @@ void ZepClient::keepCookies(QNetworkReply *reply)
         m_cookies->setCookiesFromUrl(cookies, reply->url());
 }
 
-QNetworkReply *ZepClient::get(const QNetworkRequest &request, ReplySlot slot)
+QNetworkReply *ZepClient::get(const QNetworkRequest &request, ReplySlot slot, qint64 limit)
 {
-    return track(manager->get(withOwnCookies(request)), slot);
+    return track(manager->get(withOwnCookies(request)), slot, limit);
 }
 
 QNetworkReply *ZepClient::post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot)
@@ -243,7 +245,7 @@ bool ZepClient::failedInRange(const ServiceAnswer &answer, ReplyJudge::StatusSou
     const ReplyVerdict verdict = ReplyJudge::range(answer, source);
     if (verdict.success)
         return false;
-    qInfo() << lead << answer.reasonPhrase;
+    qInfo() << lead << shownPart(answer.reasonPhrase);
     emit error(answer.httpCode, verdict.status);
     return true;
 }
@@ -263,7 +265,8 @@ void ZepClient::getNotification()
 void ZepClient::notificationFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qDebug() << "response: " << QString::fromUtf8(answer.body);
+    if (debugLinesWritten())
+        qDebug() << "response: " << shownPart(answer.body);
     if (!ReplyJudge::notificationContent(answer).success)
         return;
     notifications = answer.json.value(QStringLiteral("notifications")).toArray();
@@ -328,7 +331,8 @@ void ZepClient::certificateDiscovery(QString accessToken)
 void ZepClient::certificateDiscoveryFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qDebug() << "response: " << QString::fromUtf8(answer.body);
+    if (debugLinesWritten())
+        qDebug() << "response: " << shownPart(answer.body);
     if (failedExactly(answer, ReplyJudge::ExactFailure::BodyStatus))
         return;
     const QList<PSCCertificate> certificates = ServiceRecords::parsePSCCertificates(answer.json);
@@ -348,7 +352,8 @@ void ZepClient::getAmountCredits(QString identifier)
 void ZepClient::getAmountCreditsFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qInfo() << "getAmountCreditsFinished" << QString::fromUtf8(answer.body);
+    // An info line: the balance is always logged, cut as every answer is.
+    qInfo() << "getAmountCreditsFinished" << shownPart(answer.body);
     if (failedInRange(answer, ReplyJudge::StatusSource::WholeBody, "getAmountCredits error"))
         return;
     qInfo() << "getAmountCredits success";

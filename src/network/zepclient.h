@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/servicerecords.h"
+#include "network/answerbound.h"
 #include "network/replyjudge.h"
 #include "network/signaturescope.h"
 #include "records/transactionsignature.h"
@@ -165,12 +166,13 @@ private:
 
     // Ties this reply to its own slot, so a late answer of an earlier
     // request never reaches a newer handler.
-    QNetworkReply *track(QNetworkReply *reply, ReplySlot slot);
+    // Its answer is read up to limit bytes (AnswerBound).
+    QNetworkReply *track(QNetworkReply *reply, ReplySlot slot, qint64 limit = AnswerBound::kJson);
     // The request with this client's cookies, kept apart from the manager's,
     // which serves other clients after this one.
     QNetworkRequest withOwnCookies(QNetworkRequest request) const;
     void keepCookies(QNetworkReply *reply);
-    QNetworkReply *get(const QNetworkRequest &request, ReplySlot slot);
+    QNetworkReply *get(const QNetworkRequest &request, ReplySlot slot, qint64 limit = AnswerBound::kJson);
     QNetworkReply *post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot);
     QNetworkReply *post(const QNetworkRequest &request, SingleSendBody *body, ReplySlot slot);
     void showNotification(int index);

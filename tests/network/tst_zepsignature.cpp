@@ -402,6 +402,9 @@ private slots:
         QFETCH(bool, reset);
         QFETCH(QString, endLine);
         const bool reported = endLine.isEmpty();
+        // The end of an answer that reports nothing shows in its debug line.
+        Config::instance()->setLogDebug(!reported);
+        const auto debugOff = qScopeGuard([] { Config::instance()->setLogDebug(false); });
         const QString path = pathOf(operation);
         QVERIFY(m_service.answer("POST", pathOf("amount_credit"), 200, QJsonObject{}, 0, 1));
         QVERIFY(reset ? m_service.drop("POST", path) : m_service.hangUp("POST", path));
@@ -746,6 +749,51 @@ private slots:
 
     // A document that is not a PDF is only prepared; an upload of another
     // standard ends with the upload.
+    // The signed document has a bound of its own, far above a JSON answer's:
+    // a 5 MiB document is saved whole; one announced past 256 MiB is not
+    // read, and its end says why; one cut short is not saved.
+    void signedDocumentBound()
+    {
+        const QByteArray pdf = "%PDF-1.7\n" + QByteArray(5 * 1024 * 1024, 'p') + "\n%%EOF\n";
+        QVERIFY(m_service.script({{"method", "GET"},
+                                  {"path", pathOf("document")},
+                                  {"body", QString::fromLatin1(pdf)},
+                                  {"content_type", "application/pdf"},
+                                  {"times", 1}}));
+        QVERIFY(m_service.script({{"method", "GET"},
+                                  {"path", pathOf("document")},
+                                  {"body", "%PDF-1.7"},
+                                  {"announce_length", 300 * 1024 * 1024},
+                                  {"times", 1}}));
+        QVERIFY(m_service.script({{"method", "GET"},
+                                  {"path", pathOf("document")},
+                                  {"body", "%PDF-1.7 cut"},
+                                  {"announce_length", 4096}}));
+        ZepClient client;
+        QSignalSpy documents(&client, SIGNAL(downloadSignatureFinished(QByteArray)));
+        QSignalSpy errors(&client, SIGNAL(error(int, Status)));
+        answerSaveDialog(m_dir.filePath("grande.pdf"));
+        client.downloadSignature("CODE1", "HASH1");
+        QVERIFY(documents.wait(20000));
+        QFile saved(m_dir.filePath("grande.pdf"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), pdf);
+
+        client.downloadSignature("CODE1", "HASH1");
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+        QCOMPARE(documents.count(), 1);
+        const auto caught = caughtError(errors);
+        QCOMPARE(caught.first, 0);
+        QCOMPARE(caught.second.detail,
+                 QStringLiteral("A resposta do serviço passou do tamanho aceito (256 MiB) e foi descartada."));
+
+        client.downloadSignature("CODE1", "HASH1");
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, 20000);
+        QCOMPARE(documents.count(), 1);
+        QCOMPARE(caughtError(errors, 1).first, 0);
+        QCOMPARE(caughtError(errors, 1).second.detail, QString::fromUtf8(kLost));
+    }
+
     void preparationWithoutUpload_data()
     {
         QTest::addColumn<int>("standard");

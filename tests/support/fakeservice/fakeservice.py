@@ -18,6 +18,10 @@ Control API (JSON over HTTP on the control port):
                         that many requests and is then used up (-1: forever).
                         "drop" resets the connection after reading the
                         request, "close" closes it in order; neither answers.
+                        "chunked": true sends the body chunked, without a
+                        length; "announce_length": N announces N bytes,
+                        sends the body and resets the connection.
+                        "repeat": N sends the body N times over.
                         Each record names the client's port ("peer_port").
   POST /gateway/script  {"on_connect": [text frames], "replies": [text frames]}
                         "replies" are sent one per received frame, in order.
@@ -163,6 +167,28 @@ async def answer_after(request, entry, delay_ms):
         entry["abandoned"] = True
 
 
+async def stream_answer(request, rule, data, headers):
+    """An answer sent in pieces: chunked (no length), or under an announced
+    length larger than the body, after which the connection is reset."""
+    response = web.StreamResponse(status=rule.get("status", 200), headers=headers)
+    announced = rule.get("announce_length")
+    if announced:
+        response.content_length = announced
+    else:
+        response.enable_chunked_encoding()
+    await response.prepare(request)
+    try:
+        for start in range(0, len(data), 65536):
+            await response.write(data[start:start + 65536])
+    except (ConnectionResetError, ConnectionError):
+        return response  # the client hung up: enough was sent
+    if announced and announced > len(data):
+        request.transport.abort()
+        raise asyncio.CancelledError()
+    await response.write_eof()
+    return response
+
+
 def make_service(state):
     async def handle(request):
         body = await request.read()
@@ -195,8 +221,11 @@ def make_service(state):
         else:
             data = json.dumps(answer).encode("utf-8")
             content_type = content_type or "application/json"
+        data = data * rule.get("repeat", 1)
         headers = dict(rule.get("headers", {}))
         headers["Content-Type"] = content_type
+        if rule.get("chunked") or rule.get("announce_length"):
+            return await stream_answer(request, rule, data, headers)
         return web.Response(status=rule.get("status", 200), body=data, headers=headers)
 
     app = web.Application(client_max_size=64 * 1024 * 1024)
@@ -366,7 +395,8 @@ def make_control(state):
             pass
         return web.json_response({"count": len(state.records)})
 
-    app = web.Application()
+    # Rules may carry answers of several megabytes.
+    app = web.Application(client_max_size=64 * 1024 * 1024)
     app.router.add_post("/script", script)
     app.router.add_post("/gateway/script", gateway_script)
     app.router.add_post("/gateway/page", gateway_page)
