@@ -2,9 +2,10 @@
 
 class QNetworkAccessManager;
 
-// The network managers of the service clients. A live client has a manager
-// of its own, so no request of one client ever queues behind another's
-// connections; a client that ends gives its manager back, and the next client
+// The network managers of the service clients. A client with a request
+// pending holds a manager that no other client uses, so no request of one
+// client ever queues behind another's connections; when nothing of it is
+// pending it gives the manager back, and the next request, of any client,
 // takes it with its HTTP thread started and its connections to the service
 // still open. Managers have no settings of their own: they use the
 // process-wide proxy.

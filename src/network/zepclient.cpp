@@ -99,7 +99,6 @@ ZepClient::ZepClient(QString host, QObject *parent) : QObject(parent)
 
     this->host = host.isEmpty() ? Config::instance()->host() : host;
     connect(Config::instance(), SIGNAL(hostChanged()), this, SLOT(updateHost()));
-    manager = ManagerPool::take();
     m_cookies = new QNetworkCookieJar(this);
 }
 
@@ -114,7 +113,23 @@ ZepClient::~ZepClient()
         reply->abort();
         reply->deleteLater();
     }
+    m_pending.clear();
+    giveBackIdleManager();
+}
+
+QNetworkAccessManager *ZepClient::network()
+{
+    if (!manager)
+        manager = ManagerPool::take();
+    return manager;
+}
+
+void ZepClient::giveBackIdleManager()
+{
+    if (!manager || !m_pending.isEmpty())
+        return;
     ManagerPool::giveBack(manager);
+    manager = nullptr;
 }
 
 void ZepClient::updateHost()
@@ -181,6 +196,9 @@ QNetworkReply *ZepClient::track(QNetworkReply *reply, ReplySlot slot, qint64 lim
         // Taken off first: the slot may end this client.
         m_pending.removeAll(reply);
         keepCookies(reply);
+        // Before the slot, so that the request it leads to, of this client or
+        // of the next, takes the manager whose connection has just been freed.
+        giveBackIdleManager();
         (this->*slot)(reply);
         reply->deleteLater();
     });
@@ -208,7 +226,7 @@ void ZepClient::keepCookies(QNetworkReply *reply)
 
 QNetworkReply *ZepClient::get(const QNetworkRequest &request, ReplySlot slot, qint64 limit)
 {
-    return track(manager->get(withOwnCookies(request)), slot, limit);
+    return track(network()->get(withOwnCookies(request)), slot, limit);
 }
 
 QNetworkReply *ZepClient::post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot)
@@ -219,7 +237,7 @@ QNetworkReply *ZepClient::post(const QNetworkRequest &request, const QByteArray 
 QNetworkReply *ZepClient::post(const QNetworkRequest &request, SingleSendBody *body, ReplySlot slot)
 {
     // Sent once: a connection lost before the answer is reported, not retried.
-    return track(SingleSendBody::post(manager, withOwnCookies(request), body), slot);
+    return track(SingleSendBody::post(network(), withOwnCookies(request), body), slot);
 }
 
 // A failure found before anything was sent reaches the receivers as a

@@ -166,8 +166,15 @@ private:
 
     // Ties this reply to its own slot, so a late answer of an earlier
     // request never reaches a newer handler.
-    // Its answer is read up to limit bytes (AnswerBound).
+    // Its answer is read up to limit bytes (AnswerBound); while any is
+    // pending the client holds its manager.
     QNetworkReply *track(QNetworkReply *reply, ReplySlot slot, qint64 limit = AnswerBound::kJson);
+    // The manager this client's requests go on: the one it holds, else one
+    // taken from the pool of idle managers.
+    QNetworkAccessManager *network();
+    // Back to the pool once no request of this client is pending, so that
+    // the next request, of this client or another, finds its connections open.
+    void giveBackIdleManager();
     // The request with this client's cookies, kept apart from the manager's,
     // which serves other clients after this one.
     QNetworkRequest withOwnCookies(QNetworkRequest request) const;
@@ -208,7 +215,8 @@ private:
     QPointer<QFile> uploadFile; // owned by the multipart body
     QString creditIdentifier;
     bool driverSign = false;
-    // This client's alone while it lives, from the pool of idle managers.
+    // Lent from the pool of idle managers while a request of this client is
+    // pending, and used by no other client meanwhile.
     QNetworkAccessManager *manager = nullptr;
     PscType psc;
     QString certificateType;

@@ -406,18 +406,21 @@ private slots:
         waiting.clear();
     }
 
-    // A client that ends hands its open connection to the next client; two
-    // live clients never share one.
-    void connectionsPassOnNotShared()
+    // A request finds the connection that the last finished one left open,
+    // whichever client sent that one; a request sent while another is
+    // pending goes on a connection of its own.
+    void connectionsPassOn()
     {
         QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
+        QVERIFY(m_service.answer("POST", "/zep/signer/amount_credit", 200,
+                                 jsonBody(R"({"credits":[{"usage":0,"limit":5}]})"), 1000));
         const auto tokenThrough = [](ZepClient &client) {
             QSignalSpy token(&client, SIGNAL(getClientTokenFinished(QString)));
             client.getClientToken("VIDAAS");
             return token.wait(10000);
         };
-        const auto portOf = [this](int index) {
-            return m_service.requestsTo("/zep/signer/client_token_app").at(index).toObject().value("peer_port").toInt();
+        const auto portOf = [this](const QString &path, int index) {
+            return m_service.requestsTo(path).at(index).toObject().value("peer_port").toInt();
         };
         {
             ZepClient first;
@@ -427,11 +430,18 @@ private slots:
         QVERIFY(tokenThrough(next));
         ZepClient beside;
         QVERIFY(tokenThrough(beside));
-        QVERIFY(tokenThrough(next));
-        QVERIFY(portOf(0) != 0);
-        QCOMPARE(portOf(1), portOf(0));
-        QVERIFY(portOf(2) != portOf(1));
-        QCOMPARE(portOf(3), portOf(1));
+        QSignalSpy credits(&next, SIGNAL(getAmountCreditsFinished(bool)));
+        next.getAmountCredits("12345678901");
+        QVERIFY(waitForRecords(m_service, "/zep/signer/amount_credit"));
+        QVERIFY(tokenThrough(beside));
+        QVERIFY(credits.wait(10000));
+
+        const QString token = QStringLiteral("/zep/signer/client_token_app");
+        QVERIFY(portOf(token, 0) != 0);
+        QCOMPARE(portOf(token, 1), portOf(token, 0));
+        QCOMPARE(portOf(token, 2), portOf(token, 0));
+        QCOMPARE(portOf("/zep/signer/amount_credit", 0), portOf(token, 0));
+        QVERIFY(portOf(token, 3) != portOf(token, 0));
     }
 
     // A JSON answer is read up to 4 MiB, whether its length is announced or
