@@ -23,10 +23,10 @@ ServiceAnswer ServiceAnswer::fromReply(QNetworkReply *reply)
 {
     if (AnswerBound::exceeded(reply))
         return unusable(AnswerBound::failureText(reply));
-    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (lostBeforeAnswer(reply))
         return unusable(QStringLiteral("A conexão com o serviço foi perdida antes da resposta."));
-    return make(httpCode, reply->readAll(), reply->error() != QNetworkReply::NoError, reply->errorString(),
+    return make(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                reply->error() != QNetworkReply::NoError, reply->errorString(),
                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
 }
 
