@@ -279,13 +279,18 @@ void Config::persistPasswordDurationValue()
 
 void Config::setHost(const QString &host)
 {
-    if (host.isEmpty()) {
+    // Kept without a trailing slash: every request and page is the address
+    // followed by a path that starts with one.
+    QString address = host;
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+    if (address.isEmpty()) {
         Utils::instance()->showWarning(QStringLiteral("O Endereço não pode ser vazio"), true, QString(), nullptr,
                                        nullptr, nullptr, true, QStringLiteral("Ok"), QStringLiteral("Cancelar"));
         return;
     }
-    m_host = host;
-    setValue(QStringLiteral("host"), host);
+    m_host = address;
+    setValue(QStringLiteral("host"), address);
     emit hostChanged();
 }
 

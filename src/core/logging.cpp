@@ -158,11 +158,37 @@ QString formatLogLine(QtMsgType type, const QString &message, const QDateTime &w
     return lineOf(type, message, stampOf(when));
 }
 
-void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+namespace {
+// Debug and warning lines go only while log_debug is on, once Config exists.
+bool dropped(QtMsgType type)
 {
     const Config *config = Config::existing();
-    if (config && !QLibraryInfo::isDebugBuild() && (type == QtDebugMsg || type == QtWarningMsg)
-        && !config->logDebug())
+    return config && !QLibraryInfo::isDebugBuild() && (type == QtDebugMsg || type == QtWarningMsg)
+           && !config->logDebug();
+}
+} // namespace
+
+bool debugLinesWritten()
+{
+    return !dropped(QtDebugMsg);
+}
+
+QString shownPart(const QString &text)
+{
+    const int shown = 512;
+    if (text.size() <= shown)
+        return text;
+    return text.left(shown) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
+QString shownPart(const QByteArray &utf8)
+{
+    return shownPart(QString::fromUtf8(utf8));
+}
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (dropped(type))
         return;
 
     // Any thread logs, until the very end of the process: never destroyed.

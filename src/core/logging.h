@@ -19,6 +19,13 @@ void removeOldLogs();
 void removeOldLogs(const QString &dir, const QDateTime &now);
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+// Whether the handler writes a debug line now (it drops them while log_debug
+// is off): a line that costs to build, an answer body, is built only then.
+bool debugLinesWritten();
+// A peer's text (an answer body, a gateway's frame) as a log line shows it:
+// a long one, which may hold megabytes, by its first 512 characters and its length.
+QString shownPart(const QString &text);
+QString shownPart(const QByteArray &utf8);
 
 // The line the handler writes, without its line feed.
 QString formatLogLine(QtMsgType type, const QString &message, const QDateTime &when);

@@ -2,13 +2,15 @@
 
 #include "core/config.h"
 #include "core/utils.h"
+#include "network/answerbound.h"
+#include "network/replyjudge.h"
+#include "network/singlesendbody.h"
 
 #include <QDate>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -83,25 +85,19 @@ void LogUpload::upload(const QString &dirPath, int days, const QString &token)
     QNetworkRequest request(QUrl(config->host() + QStringLiteral("/zep/maintenance/upload_log")));
     request.setRawHeader("token", token.toUtf8());
 
-    auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    QHttpPart part;
     const QString fileName = config->getMachineId() + QLatin1Char('-')
                              + newest.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
-    part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(fileName));
-    part.setBodyDevice(merged);
-    merged->setParent(multiPart);
-    multiPart->append(part);
-
-    QNetworkReply *reply = m_manager->post(request, multiPart);
-    multiPart->setParent(reply);
+    // Sent once: a connection lost before the answer is a failed upload, not a second one.
+    SingleSendBody *body = SingleSendBody::formData(
+        QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(fileName).toUtf8(), merged, request);
+    QNetworkReply *reply = SingleSendBody::post(m_manager, request, body);
+    AnswerBound::watch(reply, AnswerBound::kJson);
     connect(reply, &QNetworkReply::finished, this, [this, reply]() {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool sent = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+        const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
+        const bool sent = !answer.networkError && answer.httpCode >= 200 && answer.httpCode < 300;
         if (!sent) {
-            qWarning() << "Erro ao enviar logs:" << (reply->error() != QNetworkReply::NoError
-                                                        ? reply->errorString()
-                                                        : QStringLiteral("HTTP %1").arg(status));
+            qWarning() << "Erro ao enviar logs:"
+                       << (answer.networkError ? answer.errorText : QStringLiteral("HTTP %1").arg(answer.httpCode));
         }
         Utils::instance()->showWarning(sent ? QStringLiteral("Arquivos de logs enviados com sucesso")
                                             : QStringLiteral("Erro ao enviar arquivos de logs"),

@@ -1,15 +1,40 @@
 #include "network/replyjudge.h"
 
 #include "core/peerjson.h"
+#include "network/answerbound.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
 
+namespace {
+
+// The connection ended after the request left and before its whole answer
+// came: the request may have reached the service, and is not sent again; a
+// body cut short is no answer either.
+bool lostBeforeAnswer(const QNetworkReply *reply)
+{
+    return reply->error() == QNetworkReply::ContentReSendError
+           || reply->error() == QNetworkReply::RemoteHostClosedError;
+}
+
+} // namespace
+
 ServiceAnswer ServiceAnswer::fromReply(QNetworkReply *reply)
 {
+    if (AnswerBound::exceeded(reply))
+        return unusable(AnswerBound::failureText(reply));
+    if (lostBeforeAnswer(reply))
+        return unusable(QStringLiteral("A conexão com o serviço foi perdida antes da resposta."));
     return make(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
                 reply->error() != QNetworkReply::NoError, reply->errorString(),
                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+}
+
+ServiceAnswer ServiceAnswer::unusable(const QString &failure)
+{
+    ServiceAnswer answer = make(0, QByteArray(), true, failure);
+    answer.failure = failure;
+    return answer;
 }
 
 ServiceAnswer ServiceAnswer::make(int httpCode, const QByteArray &body, bool networkError, const QString &errorText,
@@ -37,6 +62,8 @@ ReplyVerdict exact(const ServiceAnswer &answer, ExactFailure failure)
         verdict.status = Status{answer.httpCode, QString(), answer.errorText};
     else
         verdict.status = ServiceRecords::parseStatus(answer.json);
+    if (!answer.failure.isEmpty())
+        verdict.status.detail = answer.failure;
     return verdict;
 }
 
@@ -48,6 +75,8 @@ ReplyVerdict range(const ServiceAnswer &answer, StatusSource source)
         verdict.status = ServiceRecords::parseStatus(
             source == StatusSource::WholeBody ? answer.json : answer.json.value(QStringLiteral("status")).toObject());
     }
+    if (!verdict.success && !answer.failure.isEmpty())
+        verdict.status.detail = answer.failure;
     return verdict;
 }
 

@@ -17,8 +17,14 @@ struct ServiceAnswer
     bool networkError = false;
     QString errorText;
     QString reasonPhrase;
+    // Why a reply that the network layer ended is no answer to use (the
+    // connection lost before it, an answer past its bound), in the user's
+    // words; also the errorText. Empty otherwise.
+    QString failure;
 
     static ServiceAnswer fromReply(QNetworkReply *reply);
+    // No HTTP answer to use, for the reason given (failure and errorText).
+    static ServiceAnswer unusable(const QString &failure);
     static ServiceAnswer make(int httpCode, const QByteArray &body, bool networkError = false,
                               const QString &errorText = QString(), const QString &reasonPhrase = QString());
 };
@@ -31,6 +37,9 @@ struct ReplyVerdict
 
 // The four ways the client's reply slots judge an answer.
 namespace ReplyJudge {
+
+// A failure of the answer's own (ServiceAnswer::failure) is the detail of
+// every kind's Status.
 
 // Exact kind: success only for 200.
 enum class ExactFailure {

@@ -1,6 +1,7 @@
 #include "network/slotsocket.h"
 
 #include "core/config.h"
+#include "core/logging.h"
 #include "core/peerjson.h"
 #include "core/startup.h"
 #include "crypto/errors.h"
@@ -68,18 +69,7 @@ bool isDigestText(const QString &hash)
     return decoded && decoded.decoded.size() == 32;
 }
 
-// A gateway's text as a log line shows it: no more than a short prefix of a
-// long one, whose frame may hold megabytes.
-QString shownPart(const QString &text)
-{
-    const int shown = 512;
-    if (text.size() <= shown)
-        return text;
-    return text.left(shown) + QStringLiteral("... (%1 characters)").arg(text.size());
-}
-
 const QString kSignatureTitle = QStringLiteral("Erro ao realizar assinatura");
-
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include "network/conexaomodel.h"
 #include "core/config.h"
+#include "core/logging.h"
 #include "network/linkkinds.h"
 #include "core/utils.h"
 #include "network/slotsocket.h"
@@ -220,8 +221,9 @@ void ZepClient::oauthTokenFinished(QNetworkReply *reply)
     const TokenResponse token = ServiceRecords::parseTokenResponse(answer.json);
     const ReplyVerdict verdict = ReplyJudge::tokenContent(answer, pscName(psc));
     if (!verdict.success) {
-        qInfo() << "Error: " << answer.errorText << "Error title: " << token.error
-                << "Error description: " << token.error_description << "Error uri: " << token.error_uri
+        qInfo() << "Error: " << answer.errorText << "Error title: " << shownPart(token.error)
+                << "Error description: " << shownPart(token.error_description) << "Error uri: "
+                << shownPart(token.error_uri)
                 << "HTTP status:" << answer.httpCode;
         emit error(answer.httpCode, verdict.status);
         return;
@@ -367,7 +369,7 @@ void ZepClient::oauthTokenOTPFinished(QNetworkReply *reply)
         showOtpWarning(QStringLiteral("Tokenização realizada com sucesso!"), false);
         return;
     }
-    qInfo() << "Error: " << answer.errorText << "json: " << QString::fromUtf8(answer.body);
+    qInfo() << "Error: " << answer.errorText << "json: " << shownPart(answer.body);
     if (verdict.status.name == QLatin1String("TIMEOUT")) {
         showOtpWarning(QStringLiteral("Erro ao fazer a tokenização:\n A autenticação no serviço ") + pscName(psc)
                            + QStringLiteral(" está fora do ar. Entre em contato com o fornecedor.\n"),
@@ -395,6 +397,7 @@ void ZepClient::invalidateOtp()
 void ZepClient::OTPInvalidateFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qDebug() << "OTP Invalidate Finished"
-             << "json: " << QString::fromUtf8(answer.body);
+    if (debugLinesWritten())
+        qDebug() << "OTP Invalidate Finished"
+                 << "json: " << shownPart(answer.body);
 }

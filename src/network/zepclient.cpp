@@ -1,11 +1,13 @@
 #include "network/zepclient.h"
 
 #include "core/config.h"
+#include "core/logging.h"
 #include "core/startup.h"
 #include "core/utils.h"
+#include "network/managerpool.h"
+#include "network/singlesendbody.h"
 #include "network/zepclientsupport.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
@@ -68,17 +70,6 @@ SignatureRetryHook &retryHook()
     return hook;
 }
 
-// One manager for every client of the process: its HTTP thread starts once
-// and its connections to the service are kept alive and reused from one
-// client to the next. It uses the process-wide proxy, like every manager
-// without settings of its own.
-QNetworkAccessManager *sharedManager()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return manager;
-}
 } // namespace
 
 QString signatureStandardName(SignatureStandard standard)
@@ -108,13 +99,13 @@ ZepClient::ZepClient(QString host, QObject *parent) : QObject(parent)
 
     this->host = host.isEmpty() ? Config::instance()->host() : host;
     connect(Config::instance(), SIGNAL(hostChanged()), this, SLOT(updateHost()));
-    manager = sharedManager();
     m_cookies = new QNetworkCookieJar(this);
 }
 
 ZepClient::~ZepClient()
 {
-    // What this client still waits for ends with it, as with a manager of its own.
+    // What this client still waits for ends with it; the manager, idle
+    // again, serves the next client.
     for (const QPointer<QNetworkReply> &reply : qAsConst(m_pending)) {
         if (!reply)
             continue;
@@ -122,6 +113,23 @@ ZepClient::~ZepClient()
         reply->abort();
         reply->deleteLater();
     }
+    m_pending.clear();
+    giveBackIdleManager();
+}
+
+QNetworkAccessManager *ZepClient::network()
+{
+    if (!manager)
+        manager = ManagerPool::take();
+    return manager;
+}
+
+void ZepClient::giveBackIdleManager()
+{
+    if (!manager || !m_pending.isEmpty())
+        return;
+    ManagerPool::giveBack(manager);
+    manager = nullptr;
 }
 
 void ZepClient::updateHost()
@@ -180,13 +188,17 @@ PkceCodes ZepClient::createPkceCodes()
 
 // ---- Starting requests -----------------------------------------------------
 
-QNetworkReply *ZepClient::track(QNetworkReply *reply, ReplySlot slot)
+QNetworkReply *ZepClient::track(QNetworkReply *reply, ReplySlot slot, qint64 limit)
 {
+    AnswerBound::watch(reply, limit);
     m_pending.append(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, slot]() {
         // Taken off first: the slot may end this client.
         m_pending.removeAll(reply);
         keepCookies(reply);
+        // Before the slot, so that the request it leads to, of this client or
+        // of the next, takes the manager whose connection has just been freed.
+        giveBackIdleManager();
         (this->*slot)(reply);
         reply->deleteLater();
     });
@@ -195,8 +207,8 @@ QNetworkReply *ZepClient::track(QNetworkReply *reply, ReplySlot slot)
 
 QNetworkRequest ZepClient::withOwnCookies(QNetworkRequest request) const
 {
-    // The shared manager's jar stays empty; each client sends and keeps its
-    // own cookies, as a manager of its own would.
+    // The manager's jar stays empty, as it serves one client after another;
+    // each client sends and keeps its own cookies.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     const QList<QNetworkCookie> cookies = m_cookies->cookiesForUrl(request.url());
@@ -212,14 +224,20 @@ void ZepClient::keepCookies(QNetworkReply *reply)
         m_cookies->setCookiesFromUrl(cookies, reply->url());
 }
 
-QNetworkReply *ZepClient::get(const QNetworkRequest &request, ReplySlot slot)
+QNetworkReply *ZepClient::get(const QNetworkRequest &request, ReplySlot slot, qint64 limit)
 {
-    return track(manager->get(withOwnCookies(request)), slot);
+    return track(network()->get(withOwnCookies(request)), slot, limit);
 }
 
 QNetworkReply *ZepClient::post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot)
 {
-    return track(manager->post(withOwnCookies(request), body), slot);
+    return post(request, new SingleSendBody(body), slot);
+}
+
+QNetworkReply *ZepClient::post(const QNetworkRequest &request, SingleSendBody *body, ReplySlot slot)
+{
+    // Sent once: a connection lost before the answer is reported, not retried.
+    return track(SingleSendBody::post(network(), withOwnCookies(request), body), slot);
 }
 
 // A failure found before anything was sent reaches the receivers as a
@@ -245,7 +263,7 @@ bool ZepClient::failedInRange(const ServiceAnswer &answer, ReplyJudge::StatusSou
     const ReplyVerdict verdict = ReplyJudge::range(answer, source);
     if (verdict.success)
         return false;
-    qInfo() << lead << answer.reasonPhrase;
+    qInfo() << lead << shownPart(answer.reasonPhrase);
     emit error(answer.httpCode, verdict.status);
     return true;
 }
@@ -265,7 +283,8 @@ void ZepClient::getNotification()
 void ZepClient::notificationFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qDebug() << "response: " << QString::fromUtf8(answer.body);
+    if (debugLinesWritten())
+        qDebug() << "response: " << shownPart(answer.body);
     if (!ReplyJudge::notificationContent(answer).success)
         return;
     notifications = answer.json.value(QStringLiteral("notifications")).toArray();
@@ -330,7 +349,8 @@ void ZepClient::certificateDiscovery(QString accessToken)
 void ZepClient::certificateDiscoveryFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qDebug() << "response: " << QString::fromUtf8(answer.body);
+    if (debugLinesWritten())
+        qDebug() << "response: " << shownPart(answer.body);
     if (failedExactly(answer, ReplyJudge::ExactFailure::BodyStatus))
         return;
     const QList<PSCCertificate> certificates = ServiceRecords::parsePSCCertificates(answer.json);
@@ -350,7 +370,8 @@ void ZepClient::getAmountCredits(QString identifier)
 void ZepClient::getAmountCreditsFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qInfo() << "getAmountCreditsFinished" << QString::fromUtf8(answer.body);
+    // An info line: the balance is always logged, cut as every answer is.
+    qInfo() << "getAmountCreditsFinished" << shownPart(answer.body);
     if (failedInRange(answer, ReplyJudge::StatusSource::WholeBody, "getAmountCredits error"))
         return;
     qInfo() << "getAmountCredits success";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/servicerecords.h"
+#include "network/answerbound.h"
 #include "network/replyjudge.h"
 #include "network/signaturescope.h"
 #include "records/transactionsignature.h"
@@ -22,6 +23,7 @@ class QFile;
 class QNetworkAccessManager;
 class QNetworkCookieJar;
 class QNetworkReply;
+class SingleSendBody;
 class SlotSocket;
 
 // Signature standard of a prepared signature.
@@ -167,12 +169,22 @@ private:
 
     // Ties this reply to its own slot, so a late answer of an earlier
     // request never reaches a newer handler.
-    QNetworkReply *track(QNetworkReply *reply, ReplySlot slot);
-    // The request with this client's cookies, kept apart from the shared manager's.
+    // Its answer is read up to limit bytes (AnswerBound); while any is
+    // pending the client holds its manager.
+    QNetworkReply *track(QNetworkReply *reply, ReplySlot slot, qint64 limit = AnswerBound::kJson);
+    // The manager this client's requests go on: the one it holds, else one
+    // taken from the pool of idle managers.
+    QNetworkAccessManager *network();
+    // Back to the pool once no request of this client is pending, so that
+    // the next request, of this client or another, finds its connections open.
+    void giveBackIdleManager();
+    // The request with this client's cookies, kept apart from the manager's,
+    // which serves other clients after this one.
     QNetworkRequest withOwnCookies(QNetworkRequest request) const;
     void keepCookies(QNetworkReply *reply);
-    QNetworkReply *get(const QNetworkRequest &request, ReplySlot slot);
+    QNetworkReply *get(const QNetworkRequest &request, ReplySlot slot, qint64 limit = AnswerBound::kJson);
     QNetworkReply *post(const QNetworkRequest &request, const QByteArray &body, ReplySlot slot);
+    QNetworkReply *post(const QNetworkRequest &request, SingleSendBody *body, ReplySlot slot);
     void showNotification(int index);
     // Records this client as the one awaiting the provider's redirect and
     // opens the page in the system browser.
@@ -206,7 +218,8 @@ private:
     QPointer<QFile> uploadFile; // owned by the multipart body
     QString creditIdentifier;
     bool driverSign = false;
-    // Shared by every client of the process, not owned.
+    // Lent from the pool of idle managers while a request of this client is
+    // pending, and used by no other client meanwhile.
     QNetworkAccessManager *manager = nullptr;
     PscType psc;
     QString certificateType;

@@ -3,13 +3,14 @@
 #include "network/zepclient.h"
 
 #include "core/config.h"
+#include "core/logging.h"
 #include "core/utils.h"
+#include "network/singlesendbody.h"
 #include "network/zepclientsupport.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -125,7 +126,8 @@ void ZepClient::syncSign(QString code, QString accessToken, bool download)
 void ZepClient::signFinished(QNetworkReply *reply)
 {
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qDebug() << QString::fromUtf8(answer.body);
+    if (debugLinesWritten())
+        qDebug() << shownPart(answer.body);
     if (failedInRange(answer, ReplyJudge::StatusSource::WholeBody, "sign error: "))
         return;
     qInfo() << "Assinatura finalizada";
@@ -140,13 +142,14 @@ void ZepClient::syncSignFinished(QNetworkReply *reply)
     qInfo() << "Assinatura síncrona finalizada";
     const SignatureResponse response = parseSignatureResponse(answer.json);
     qInfo() << "Signature Response Status:"
-            << QJsonDocument(answer.json.value(QStringLiteral("status")).toObject()).toJson(QJsonDocument::Compact);
+            << shownPart(
+                   QJsonDocument(answer.json.value(QStringLiteral("status")).toObject()).toJson(QJsonDocument::Compact));
 
     const QJsonObject first = answer.json.value(QStringLiteral("signatures")).toArray().at(0).toObject();
     const QJsonObject firstStatus = first.value(QStringLiteral("status")).toObject();
     const QString detail = ServiceRecords::textMember(firstStatus, QStringLiteral("detail"));
     if (ServiceRecords::textMember(firstStatus, QStringLiteral("name")) == QLatin1String("SIGNATURE_INVALID")) {
-        qInfo() << "sign error: " << answer.reasonPhrase;
+        qInfo() << "sign error: " << shownPart(answer.reasonPhrase);
         emit error(answer.httpCode, Status{999, QString(), detail});
         return;
     }
@@ -175,7 +178,7 @@ void ZepClient::downloadSignature(QString code, QString documentHash)
     QNetworkRequest request(url);
     request.setRawHeader("code", code.toUtf8());
     request.setRawHeader("hash", documentHash.toUtf8());
-    get(request, &ZepClient::downloadSignatureFinished);
+    get(request, &ZepClient::downloadSignatureFinished, AnswerBound::kDocument);
 }
 
 void ZepClient::downloadSignatureFinished(QNetworkReply *reply)
@@ -203,7 +206,8 @@ void ZepClient::prepareSigner(QString accessToken, QString signer, QString hash,
                   {QStringLiteral("callback_uri"), QStringLiteral(".")},
                   {QStringLiteral("detached"), QStringLiteral("true")},
                   {QStringLiteral("hashes"), QJsonArray{QJsonObject{{QStringLiteral("hash"), hash}}}}});
-    qDebug().noquote() << "\njson do prepare signer: \n" << QString::fromUtf8(body) << "\n";
+    if (debugLinesWritten())
+        qDebug().noquote() << "\njson do prepare signer: \n" << QString::fromUtf8(body) << "\n";
     post(request, body, &ZepClient::prepareSignerFinished);
 }
 
@@ -230,25 +234,18 @@ void ZepClient::uploadDocument(QString accessToken, QUrl fileUrl, QString signer
                               QStringLiteral("Não foi possível abrir o documento ") + QFileInfo(path).fileName()});
         return;
     }
-    auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QByteArray("form-data; name=\"file\"; filename=") + quotedFileName(path));
-    part.setBodyDevice(file);
-    file->setParent(multipart);
-    multipart->append(part);
-
     QNetworkRequest request(buildUrl(host, signerPath, QStringLiteral("/document/upload")));
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Authorization", bearer(accessToken));
+    // Streamed from the file, and sent once: Qt's multipart body would be re-sent.
+    SingleSendBody *body = SingleSendBody::formData(
+        QByteArray("form-data; name=\"file\"; filename=") + quotedFileName(path), file, request);
     uploadToken = accessToken;
     uploadSigner = signer;
     uploadHash = hash;
     uploadStandard = standard;
     uploadFile = file;
-    QNetworkReply *reply = manager->post(withOwnCookies(request), multipart);
-    multipart->setParent(reply);
-    track(reply, &ZepClient::uploadDocumentFinished);
+    post(request, body, &ZepClient::uploadDocumentFinished);
 }
 
 void ZepClient::uploadDocumentFinished(QNetworkReply *reply)
@@ -256,7 +253,8 @@ void ZepClient::uploadDocumentFinished(QNetworkReply *reply)
     // The file of this reply's own body, also when a later upload replaced uploadFile.
     closeDevice(reply->findChild<QFile *>());
     const ServiceAnswer answer = ServiceAnswer::fromReply(reply);
-    qDebug() << "response: " << QString::fromUtf8(answer.body);
+    if (debugLinesWritten())
+        qDebug() << "response: " << shownPart(answer.body);
     if (failedExactly(answer, ReplyJudge::ExactFailure::BodyStatus))
         return;
     qInfo() << "Upload de documento finalizado";

@@ -4,6 +4,7 @@
 #include "dao/database.h"
 
 #include "dataprotection.h"
+#include "recordingutils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -176,6 +177,53 @@ private slots:
         QCOMPARE(config->signatureFolder(), QUrl::fromLocalFile("/tmp/dona d'água").toString());
         Config::setValue("signature_folder", "file:///tmp/pasta/");
         QCOMPARE(config->signatureFolder(), QUrl::fromLocalFile("/tmp/pasta/").toString());
+    }
+
+    // The service address is kept without trailing slashes; what is left
+    // of it must not be empty.
+    void hostWithoutTrailingSlashes_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("kept"); // empty: refused with the warning
+        QTest::newRow("one") << "https://a.example/" << "https://a.example";
+        QTest::newRow("several") << "http://a.example:8080///" << "http://a.example:8080";
+        QTest::newRow("after a path") << "https://a.example/base/" << "https://a.example/base";
+        QTest::newRow("none") << "https://a.example" << "https://a.example";
+        QTest::newRow("slashes alone") << "///" << "";
+    }
+    void hostWithoutTrailingSlashes()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, kept);
+        Config *config = freshConfig();
+        config->setHost("https://before.example");
+        RecordingUtils popups;
+        QSignalSpy changed(config, &Config::hostChanged);
+        config->setHost(given);
+        if (kept.isEmpty()) {
+            QCOMPARE(changed.count(), 0);
+            QCOMPARE(config->host(), QString("https://before.example"));
+            QCOMPARE(rawValue("host"), QString("https://before.example"));
+            QCOMPARE(popups.open("warning").size(), 1);
+            QCOMPARE(popups.open("warning").first().message, QString("O Endereço não pode ser vazio"));
+            return;
+        }
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(config->host(), kept);
+        QCOMPARE(rawValue("host"), kept);
+        QCOMPARE(popups.open().size(), 0);
+    }
+
+    // A row stored with a trailing slash is read without it and stored
+    // again cleaned at start.
+    void storedHostCleanedAtStart()
+    {
+        freshConfig();
+        Config::setValue("host", "https://antigo.example//");
+        Config *config = restartConfig();
+        QCOMPARE(config->host(), QString("https://antigo.example"));
+        QCOMPARE(rawValue("host"), QString("https://antigo.example"));
+        QCOMPARE(rowCount("host"), 1);
     }
 
     void duplicateRowsAndExactKeys()

@@ -2,6 +2,7 @@
 #include "servicetestenv.h"
 
 #include "fakeservice.h"
+#include "logcapture.h"
 #include "popuphelper.h"
 #include "core/startup.h"
 #include "network/logupload.h"
@@ -32,6 +33,7 @@ class TestLogUpload : public QObject
 private slots:
     void initTestCase()
     {
+        LogCapture::install(true);
         freshServiceConfig(m_handle);
         QVERIFY(m_service.start());
         Config::instance()->setHost(m_service.url());
@@ -51,7 +53,7 @@ private slots:
 
     void upload_data()
     {
-        QTest::addColumn<int>("status"); // -1: connection dropped
+        QTest::addColumn<int>("status"); // -1: connection reset, -2: closed, after the request was read
         QTest::addColumn<bool>("sent");
         QTest::addColumn<QString>("popupText");
         QTest::newRow("200") << 200 << true << "Arquivos de logs enviados com sucesso";
@@ -59,15 +61,28 @@ private slots:
         QTest::newRow("302 is not sent") << 302 << false << "Erro ao enviar arquivos de logs";
         QTest::newRow("403") << 403 << false << "Erro ao enviar arquivos de logs";
         QTest::newRow("500") << 500 << false << "Erro ao enviar arquivos de logs";
-        QTest::newRow("dropped") << -1 << false << "Erro ao enviar arquivos de logs";
+        QTest::newRow("reset") << -1 << false << "Erro ao enviar arquivos de logs";
+        QTest::newRow("closed") << -2 << false << "Erro ao enviar arquivos de logs";
     }
     void upload()
     {
         QFETCH(int, status);
         QFETCH(bool, sent);
         QFETCH(QString, popupText);
-        if (status < 0)
+        // An answered upload first: the next one goes on a kept-alive
+        // connection, which the network layer would open again to send it twice.
+        QVERIFY(m_service.answer("POST", "/zep/maintenance/upload_log", 200, QString(), 0, 1));
+        QSignalSpy warmUp(LogUpload::instance(), &LogUpload::logsUploaded);
+        LogUpload::instance()->upload(logsDir(), 1, QStringLiteral("first"));
+        QVERIFY(warmUp.wait(10000));
+        QVERIFY(click(waitForPopup("Warning.qml"), "acceptButton"));
+        QVERIFY(m_service.clearRecords());
+        LogCapture::clear();
+
+        if (status == -1)
             QVERIFY(m_service.drop("POST", "/zep/maintenance/upload_log"));
+        else if (status == -2)
+            QVERIFY(m_service.hangUp("POST", "/zep/maintenance/upload_log"));
         else
             QVERIFY(m_service.answer("POST", "/zep/maintenance/upload_log", status, QString()));
 
@@ -84,8 +99,10 @@ private slots:
         QVERIFY(click(view, "acceptButton"));
 
         const QJsonArray records = m_service.requestsTo("/zep/maintenance/upload_log");
-        // A dropped connection is sent again once by the network layer.
-        QVERIFY(status < 0 ? !records.isEmpty() : records.size() == 1);
+        // Once, also when the connection ended before the answer.
+        QCOMPARE(records.size(), 1);
+        if (status < 0)
+            QVERIFY(LogCapture::contains("A conexão com o serviço foi perdida antes da resposta."));
         const QJsonObject record = records.last().toObject();
         QCOMPARE(record.value("method").toString(), QStringLiteral("POST"));
         // The header travels as UTF-8 bytes; the service reads them as Latin-1.

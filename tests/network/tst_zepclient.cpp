@@ -1,5 +1,6 @@
 #include "app/apphooks.h"
 #include "servicetestenv.h"
+#include "zeptest.h"
 
 #include "fakeservice.h"
 #include "network/replyjudge.h"
@@ -13,6 +14,9 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 using namespace PopupHelper;
 
@@ -50,6 +54,19 @@ struct Expect
 const QByteArray k401Body = R"({"code":41,"name":"TOP","detail":"top","status":{"code":42,"name":"INNER","detail":"inner"},
                                "error":"invalid_grant","error_description":"desc"})";
 
+// The process's peak resident size, VmHWM.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestZepClient : public QObject
@@ -63,6 +80,7 @@ class TestZepClient : public QObject
 private slots:
     void initTestCase()
     {
+        LogCapture::install();
         freshServiceConfig(m_handle);
         QVERIFY(m_service.start());
         Config::instance()->setHost(m_service.url());
@@ -354,6 +372,189 @@ private slots:
         next.getClientToken("VIDAAS");
         QVERIFY(token.wait(10000));
         QCOMPARE(token.at(0).at(0).toString(), QStringLiteral("t"));
+    }
+
+    // Six signatures waiting for their providers hold six connections; a
+    // seventh client's request goes out at once all the same.
+    void noClientWaitsForAnother()
+    {
+        QVERIFY(m_service.answer("POST", "/zep/signer/syncSign", 200, QJsonObject{}, 60000));
+        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
+        std::vector<std::unique_ptr<ZepClient>> waiting;
+        std::vector<std::unique_ptr<QSignalSpy>> endings;
+        const auto ended = [&endings] {
+            int count = 0;
+            for (const auto &spy : endings)
+                count += spy->count();
+            return count;
+        };
+        for (int i = 0; i < 6; ++i) {
+            waiting.push_back(std::make_unique<ZepClient>());
+            endings.push_back(std::make_unique<QSignalSpy>(waiting.back().get(), SIGNAL(signFinished(SignatureResponse))));
+            endings.push_back(std::make_unique<QSignalSpy>(waiting.back().get(), SIGNAL(error(int, Status))));
+            waiting.back()->syncSign(QStringLiteral("CODE%1").arg(i), "PROVIDERTOKEN", false);
+        }
+        QVERIFY(waitForRecords(m_service, "/zep/signer/syncSign", 6));
+
+        ZepClient seventh;
+        QSignalSpy token(&seventh, SIGNAL(getClientTokenFinished(QString)));
+        seventh.getClientToken("VIDAAS");
+        QVERIFY(token.wait(20000));
+        QCOMPARE(ended(), 0);
+        // Their requests end with them, unanswered.
+        endings.clear();
+        waiting.clear();
+    }
+
+    // A request finds the connection that the last finished one left open,
+    // whichever client sent that one; a request sent while another is
+    // pending goes on a connection of its own.
+    void connectionsPassOn()
+    {
+        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
+        QVERIFY(m_service.answer("POST", "/zep/signer/amount_credit", 200,
+                                 jsonBody(R"({"credits":[{"usage":0,"limit":5}]})"), 1000));
+        const auto tokenThrough = [](ZepClient &client) {
+            QSignalSpy token(&client, SIGNAL(getClientTokenFinished(QString)));
+            client.getClientToken("VIDAAS");
+            return token.wait(10000);
+        };
+        const auto portOf = [this](const QString &path, int index) {
+            return m_service.requestsTo(path).at(index).toObject().value("peer_port").toInt();
+        };
+        {
+            ZepClient first;
+            QVERIFY(tokenThrough(first));
+        }
+        ZepClient next;
+        QVERIFY(tokenThrough(next));
+        ZepClient beside;
+        QVERIFY(tokenThrough(beside));
+        QSignalSpy credits(&next, SIGNAL(getAmountCreditsFinished(bool)));
+        next.getAmountCredits("12345678901");
+        QVERIFY(waitForRecords(m_service, "/zep/signer/amount_credit"));
+        QVERIFY(tokenThrough(beside));
+        QVERIFY(credits.wait(10000));
+
+        const QString token = QStringLiteral("/zep/signer/client_token_app");
+        QVERIFY(portOf(token, 0) != 0);
+        QCOMPARE(portOf(token, 1), portOf(token, 0));
+        QCOMPARE(portOf(token, 2), portOf(token, 0));
+        QCOMPARE(portOf("/zep/signer/amount_credit", 0), portOf(token, 0));
+        QVERIFY(portOf(token, 3) != portOf(token, 0));
+    }
+
+    // A JSON answer is read up to 4 MiB, whether its length is announced or
+    // not; a larger one fails as a network failure that says why.
+    void answersAreBounded_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<bool>("read");
+        const int bound = 4 * 1024 * 1024;
+        for (const bool chunked : {false, true}) {
+            const char *how = chunked ? "chunked" : "announced";
+            QTest::addRow("balance at the bound, %s", how) << "amount_credit" << bound << chunked << true;
+            QTest::addRow("balance past it, %s", how) << "amount_credit" << bound + 1 << chunked << false;
+            QTest::addRow("discovery at the bound, %s", how) << "certificate-discovery" << bound << chunked << true;
+            QTest::addRow("discovery past it, %s", how) << "certificate-discovery" << bound + 1 << chunked << false;
+        }
+    }
+    void answersAreBounded()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(int, size);
+        QFETCH(bool, chunked);
+        QFETCH(bool, read);
+        const bool balance = endpoint == "amount_credit";
+        QByteArray body = balance ? "{\"credits\":[{\"usage\":1,\"limit\":5}],\"pad\":\""
+                                  : "{\"certificates\":[{\"alias\":\"a\"}],\"pad\":\"";
+        body += QByteArray(size - body.size() - 2, 'x') + "\"}";
+        QCOMPARE(body.size(), size);
+        QVERIFY(m_service.script({{"path", balance ? "/zep/signer/amount_credit"
+                                                   : "/zep/restful/application/certificate-discovery"},
+                                  {"body", QString::fromLatin1(body)},
+                                  {"content_type", "application/json"},
+                                  {"chunked", chunked}}));
+        ZepClient client;
+        QSignalSpy errors(&client, SIGNAL(error(int, Status)));
+        QSignalSpy credits(&client, SIGNAL(getAmountCreditsFinished(bool)));
+        QSignalSpy list(&client, SIGNAL(certificateDiscoveryFinished(QList<PSCCertificate>)));
+        if (balance)
+            client.getAmountCredits("12345678901");
+        else
+            client.certificateDiscovery("t");
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count() + credits.count() + list.count(), 1, 20000);
+        if (read) {
+            QCOMPARE(errors.count(), 0);
+            if (balance)
+                QCOMPARE(credits.at(0).at(0).toBool(), true);
+            else
+                QCOMPARE(list.at(0).at(0).value<QList<PSCCertificate>>().size(), 1);
+            return;
+        }
+        QCOMPARE(errors.count(), 1);
+        const auto caught = caughtError(errors);
+        QCOMPARE(caught.first, 0);
+        QCOMPARE(caught.second.detail,
+                 QStringLiteral("A resposta do serviço passou do tamanho aceito (4 MiB) e foi descartada."));
+    }
+
+    // A 50 MB answer without a length leaves the process's memory as it was,
+    // give or take the bound.
+    void largeAnswerIsNotKept()
+    {
+        QVERIFY(m_service.script({{"path", "/zep/restful/application/certificate-discovery"},
+                                  {"body", QString(64 * 1024, QLatin1Char('x'))},
+                                  {"repeat", 800},
+                                  {"chunked", true}}));
+        const qint64 before = peakResidentKiB();
+        ZepClient client;
+        QSignalSpy errors(&client, SIGNAL(error(int, Status)));
+        client.certificateDiscovery("t");
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+        QCOMPARE(errors.at(0).at(0).toInt(), 0);
+        const qint64 grown = peakResidentKiB() - before;
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grown)));
+    }
+
+    // Answer bodies in the log: the balance's info line by its first 512
+    // characters and its length; the debug lines are not even made while
+    // debug lines are off.
+    void answersInTheLog()
+    {
+        const QByteArray pad(100000, 'y');
+        QVERIFY(m_service.answer("POST", "/zep/signer/amount_credit", 200,
+                                 QJsonObject{{"credits", QJsonArray{QJsonObject{{"usage", 0}, {"limit", 2}}}},
+                                             {"pad", QString::fromLatin1(pad)}}));
+        QVERIFY(m_service.answer("GET", "/zep/restful/application/certificate-discovery", 200,
+                                 QJsonObject{{"certificates", QJsonArray{}}, {"pad", QString::fromLatin1(pad)}}));
+        Config::instance()->setLogDebug(false);
+        LogCapture::clear();
+        ZepClient client;
+        QSignalSpy credits(&client, SIGNAL(getAmountCreditsFinished(bool)));
+        QSignalSpy list(&client, SIGNAL(certificateDiscoveryFinished(QList<PSCCertificate>)));
+        client.getAmountCredits("12345678901");
+        QVERIFY(credits.wait(10000));
+        client.certificateDiscovery("t");
+        QVERIFY(list.wait(10000));
+
+        QString balanceLine;
+        for (const QString &line : LogCapture::lines()) {
+            QVERIFY2(line.size() < 1024, qPrintable(line.left(80)));
+            if (line.startsWith("getAmountCreditsFinished"))
+                balanceLine = line;
+        }
+        QVERIFY2(balanceLine.contains(QRegularExpression("yyy\\.\\.\\. \\(1000[0-9]{2} characters\\)")),
+                 qPrintable(balanceLine.right(80)));
+        QVERIFY(!LogCapture::contains("response: "));
+
+        Config::instance()->setLogDebug(true);
+        client.certificateDiscovery("t");
+        QVERIFY(list.wait(10000));
+        Config::instance()->setLogDebug(false);
+        QVERIFY(LogCapture::contains("response: "));
     }
 
     void hostFollowsConfiguration()

@@ -21,6 +21,9 @@ using namespace PopupHelper;
 
 namespace {
 
+// The detail of a request whose connection ended before its answer.
+const char *const kLost = "A conexão com o serviço foi perdida antes da resposta.";
+
 const QByteArray kSignedPdf = QByteArrayLiteral("%PDF-1.7 signed document\n%%EOF\n");
 
 QString sha256Base64(const QByteArray &bytes)
@@ -152,6 +155,16 @@ class ZepSignatureTest : public QObject
             client.uploadDocument("CLIENTTOKEN", QUrl::fromLocalFile(writeFile("a.p7s", "data")), "s", "H", CADES);
         else if (operation == "amount_credit")
             client.getAmountCredits("12345678901");
+        else if (operation == "client_token_app")
+            client.getClientToken("VIDAAS");
+        else if (operation == "request_credit")
+            client.releaseCredit();
+        else if (operation == "token_app")
+            client.requestToken(pathOf(operation), "AUTHCODE", "VERIFIER", PscType::VIDAAS);
+        else if (operation == "token_otp_app")
+            client.requestTokenOtp(pathOf(operation), "AUTHCODE", "VERIFIER", PscType::VIDAAS);
+        else if (operation == "invalidate_otp_app")
+            client.invalidateOtp();
     }
 
     static QString pathOf(const QString &operation)
@@ -281,7 +294,7 @@ private slots:
             {"phase1", 400, shaped, 400, 42, "IN", "in", "4xx: its status member"},
             {"phase1", 422, "not json", 422, 0, "", "", "4xx not json"},
             {"phase1", 503, shaped, 503, -1, "", "", "5xx"},
-            {"phase1", -1, "", 0, -1, "", "", "dropped"},
+            {"phase1", -1, "", 0, -1, "", kLost, "dropped"},
             {"phase2", 201, "", -2, -1, "", "", "201"},
             {"phase2", 409, shaped, 409, 41, "TOP", "top", "4xx: the whole body"},
             {"phase2", 503, shaped, 503, -1, "", "", "5xx"},
@@ -290,7 +303,7 @@ private slots:
             {"sign", 200, "whatever", -2, -1, "", "", "200 not json"},
             {"sign", 217, shaped, -2, -1, "", "", "2xx"},
             {"sign", 401, shaped, 401, 41, "TOP", "top", "4xx: the whole body"},
-            {"sign", -1, "", 0, -1, "", "", "dropped"},
+            {"sign", -1, "", 0, -1, "", kLost, "dropped"},
             {"syncSign", 403, shaped, 403, 42, "IN", "in", "4xx: its status member"},
             {"document", 404, shaped, 404, 404, "", "$ERR", "4xx: the error text"},
             {"document", 206, "part", 206, 206, "", "$ERR", "206 is not 200"},
@@ -300,7 +313,7 @@ private slots:
             {"prepare_signer", 500, "", 500, 0, "", "", "5xx without a body"},
             {"prepare_signer", 201, "{\"registered_link\":\"zep://x\"}", 201, 0, "", "", "201 is not 200"},
             {"upload", 413, shaped, 413, 41, "TOP", "top", "4xx: the whole body"},
-            {"upload", -1, "", 0, 0, "", "", "dropped"},
+            {"upload", -1, "", 0, 0, "", kLost, "dropped"},
             {"amount_credit", 400, shaped, 400, 41, "TOP", "top", "4xx: the whole body"},
             {"amount_credit", 502, shaped, 502, -1, "", "", "5xx"},
         };
@@ -361,6 +374,73 @@ private slots:
             QCOMPARE(caught.second.detail, detail);
         if (operation == "upload")
             QVERIFY(m_service.requestsTo(pathOf("prepare_signer")).isEmpty());
+    }
+
+    // A POST whose connection ends after the service read it and before it
+    // answered is not sent again: one arrival, and the loss reported as a
+    // network failure (the seed and invalidation answers report nothing).
+    void postsReachTheServiceOnce_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QString>("endLine"); // empty: the loss comes as error
+        const QList<QPair<const char *, const char *>> operations = {
+            {"phase2", ""},         {"syncphase2", ""},
+            {"sign", ""},           {"syncSign", ""},
+            {"prepare_signer", ""}, {"upload", ""},
+            {"amount_credit", ""},  {"client_token_app", ""},
+            {"request_credit", ""}, {"token_app", ""},
+            {"token_otp_app", "Oauth token OTP Finished"}, {"invalidate_otp_app", "OTP Invalidate Finished"}};
+        for (const auto &operation : operations) {
+            QTest::addRow("%s, closed", operation.first) << operation.first << false << operation.second;
+            QTest::addRow("%s, reset", operation.first) << operation.first << true << operation.second;
+        }
+    }
+    void postsReachTheServiceOnce()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, reset);
+        QFETCH(QString, endLine);
+        const bool reported = endLine.isEmpty();
+        // The end of an answer that reports nothing shows in its debug line.
+        Config::instance()->setLogDebug(!reported);
+        const auto debugOff = qScopeGuard([] { Config::instance()->setLogDebug(false); });
+        const QString path = pathOf(operation);
+        QVERIFY(m_service.answer("POST", pathOf("amount_credit"), 200, QJsonObject{}, 0, 1));
+        QVERIFY(reset ? m_service.drop("POST", path) : m_service.hangUp("POST", path));
+        ZepClient client;
+        // An answered request first: the POST goes on a kept-alive connection,
+        // which the network layer would open again to send it once more.
+        QSignalSpy answered(&client, SIGNAL(getAmountCreditsFinished(bool)));
+        start(client, "amount_credit");
+        QVERIFY(answered.wait(10000));
+        QVERIFY(m_service.clearRecords());
+        QSignalSpy errors(&client, SIGNAL(error(int, Status)));
+        QSignalSpy signs(&client, SIGNAL(signFinished(SignatureResponse)));
+        QSignalSpy links(&client, SIGNAL(prepareSignerFinished(QString)));
+        QSignalSpy uploads(&client, SIGNAL(uploadDocumentFinished(QString)));
+        QSignalSpy credits(&client, SIGNAL(getAmountCreditsFinished(bool)));
+        QSignalSpy tokens(&client, SIGNAL(getClientTokenFinished(QString)));
+        QSignalSpy oauthTokens(&client, SIGNAL(oauthTokenFinished(TokenResponse)));
+        start(client, operation);
+        QVERIFY(waitForRecords(m_service, path));
+        if (reported)
+            QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 1, 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(LogCapture::contains(endLine), 10000);
+        // A second sending would have been recorded before the end was reported.
+        QCOMPARE(m_service.requestsTo(path).size(), 1);
+        QCOMPARE(signs.count() + links.count() + uploads.count() + credits.count() + tokens.count()
+                     + oauthTokens.count(),
+                 0);
+        if (!reported) {
+            QCOMPARE(errors.count(), 0);
+            return;
+        }
+        QCOMPARE(errors.count(), 1);
+        const auto caught = caughtError(errors);
+        QCOMPARE(caught.first, 0);
+        QVERIFY2(caught.second.detail.startsWith(QString::fromUtf8(kLost)), qPrintable(caught.second.detail));
     }
 
     // An answer that arrives after a newer request on the same client reaches
@@ -669,6 +749,51 @@ private slots:
 
     // A document that is not a PDF is only prepared; an upload of another
     // standard ends with the upload.
+    // The signed document has a bound of its own, far above a JSON answer's:
+    // a 5 MiB document is saved whole; one announced past 256 MiB is not
+    // read, and its end says why; one cut short is not saved.
+    void signedDocumentBound()
+    {
+        const QByteArray pdf = "%PDF-1.7\n" + QByteArray(5 * 1024 * 1024, 'p') + "\n%%EOF\n";
+        QVERIFY(m_service.script({{"method", "GET"},
+                                  {"path", pathOf("document")},
+                                  {"body", QString::fromLatin1(pdf)},
+                                  {"content_type", "application/pdf"},
+                                  {"times", 1}}));
+        QVERIFY(m_service.script({{"method", "GET"},
+                                  {"path", pathOf("document")},
+                                  {"body", "%PDF-1.7"},
+                                  {"announce_length", 300 * 1024 * 1024},
+                                  {"times", 1}}));
+        QVERIFY(m_service.script({{"method", "GET"},
+                                  {"path", pathOf("document")},
+                                  {"body", "%PDF-1.7 cut"},
+                                  {"announce_length", 4096}}));
+        ZepClient client;
+        QSignalSpy documents(&client, SIGNAL(downloadSignatureFinished(QByteArray)));
+        QSignalSpy errors(&client, SIGNAL(error(int, Status)));
+        answerSaveDialog(m_dir.filePath("grande.pdf"));
+        client.downloadSignature("CODE1", "HASH1");
+        QVERIFY(documents.wait(20000));
+        QFile saved(m_dir.filePath("grande.pdf"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), pdf);
+
+        client.downloadSignature("CODE1", "HASH1");
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+        QCOMPARE(documents.count(), 1);
+        const auto caught = caughtError(errors);
+        QCOMPARE(caught.first, 0);
+        QCOMPARE(caught.second.detail,
+                 QStringLiteral("A resposta do serviço passou do tamanho aceito (256 MiB) e foi descartada."));
+
+        client.downloadSignature("CODE1", "HASH1");
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 2, 20000);
+        QCOMPARE(documents.count(), 1);
+        QCOMPARE(caughtError(errors, 1).first, 0);
+        QCOMPARE(caughtError(errors, 1).second.detail, QString::fromUtf8(kLost));
+    }
+
     void preparationWithoutUpload_data()
     {
         QTest::addColumn<int>("standard");

@@ -123,6 +123,11 @@ bool FakeService::drop(const QString &method, const QString &path, int times)
     return script({{"method", method}, {"path", path}, {"drop", true}, {"times", times}});
 }
 
+bool FakeService::hangUp(const QString &method, const QString &path, int times)
+{
+    return script({{"method", method}, {"path", path}, {"close", true}, {"times", times}});
+}
+
 bool FakeService::scriptGateway(const QStringList &onConnect, const QStringList &replies)
 {
     const QJsonObject data{{"on_connect", QJsonArray::fromStringList(onConnect)},

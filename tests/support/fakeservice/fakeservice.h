@@ -32,7 +32,10 @@ public:
     bool script(const QJsonObject &rule);
     bool answer(const QString &method, const QString &path, int status, const QJsonValue &body, int delayMs = 0,
                 int times = -1);
+    // Resets the connection after reading the request.
     bool drop(const QString &method, const QString &path, int times = -1);
+    // Closes the connection in order after reading the request, unanswered.
+    bool hangUp(const QString &method, const QString &path, int times = -1);
     bool scriptGateway(const QStringList &onConnect, const QStringList &replies);
     // A scripted web page behind the gateway (see fakeservice.py, /gateway/page).
     bool playPage(const QString &verifier, const QString &redirectUri, const QStringList &texts);

@@ -13,9 +13,16 @@ Control API (JSON over HTTP on the control port):
   POST /script          {"method": "GET"|"*", "path": "/zep/...", "status": 200,
                          "body": <text, or any JSON value sent as JSON>,
                          "content_type": "...", "headers": {...},
-                         "delay_ms": 0, "drop": false, "times": -1}
+                         "delay_ms": 0, "drop": false, "close": false, "times": -1}
                         Rules are tried in the order given; "times" answers
                         that many requests and is then used up (-1: forever).
+                        "drop" resets the connection after reading the
+                        request, "close" closes it in order; neither answers.
+                        "chunked": true sends the body chunked, without a
+                        length; "announce_length": N announces N bytes,
+                        sends the body and resets the connection.
+                        "repeat": N sends the body N times over.
+                        Each record names the client's port ("peer_port").
   POST /gateway/script  {"on_connect": [text frames], "replies": [text frames]}
                         "replies" are sent one per received frame, in order.
   POST /gateway/page    {"verifier": ..., "redirect_uri": ..., "texts": [...]}
@@ -128,6 +135,8 @@ def describe(request, body):
         "form": None,
         "json": None,
         "parts": None,
+        # Which of the client's connections carried it.
+        "peer_port": (request.transport.get_extra_info("peername") or ("", 0))[1] if request.transport else 0,
     }
     if content_type.startswith("application/x-www-form-urlencoded"):
         try:
@@ -158,6 +167,28 @@ async def answer_after(request, entry, delay_ms):
         entry["abandoned"] = True
 
 
+async def stream_answer(request, rule, data, headers):
+    """An answer sent in pieces: chunked (no length), or under an announced
+    length larger than the body, after which the connection is reset."""
+    response = web.StreamResponse(status=rule.get("status", 200), headers=headers)
+    announced = rule.get("announce_length")
+    if announced:
+        response.content_length = announced
+    else:
+        response.enable_chunked_encoding()
+    await response.prepare(request)
+    try:
+        for start in range(0, len(data), 65536):
+            await response.write(data[start:start + 65536])
+    except (ConnectionResetError, ConnectionError):
+        return response  # the client hung up: enough was sent
+    if announced and announced > len(data):
+        request.transport.abort()
+        raise asyncio.CancelledError()
+    await response.write_eof()
+    return response
+
+
 def make_service(state):
     async def handle(request):
         body = await request.read()
@@ -177,6 +208,11 @@ def make_service(state):
         if rule.get("drop"):
             request.transport.abort()
             raise asyncio.CancelledError()
+        if rule.get("close"):
+            # Read whole, then hung up in order (FIN), as a server that went
+            # down between the request and its answer.
+            request.transport.close()
+            raise asyncio.CancelledError()
         answer = rule.get("body", "")
         content_type = rule.get("content_type")
         if isinstance(answer, str):
@@ -185,8 +221,11 @@ def make_service(state):
         else:
             data = json.dumps(answer).encode("utf-8")
             content_type = content_type or "application/json"
+        data = data * rule.get("repeat", 1)
         headers = dict(rule.get("headers", {}))
         headers["Content-Type"] = content_type
+        if rule.get("chunked") or rule.get("announce_length"):
+            return await stream_answer(request, rule, data, headers)
         return web.Response(status=rule.get("status", 200), body=data, headers=headers)
 
     app = web.Application(client_max_size=64 * 1024 * 1024)
@@ -362,7 +401,8 @@ def make_control(state):
             pass
         return web.json_response({"count": len(state.records)})
 
-    app = web.Application()
+    # Rules may carry answers of several megabytes.
+    app = web.Application(client_max_size=64 * 1024 * 1024)
     app.router.add_post("/script", script)
     app.router.add_post("/gateway/script", gateway_script)
     app.router.add_post("/gateway/page", gateway_page)
