@@ -15,9 +15,11 @@
 #include "testhome.h"
 
 #include <QApplication>
+#include <QAtomicInt>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -40,11 +42,44 @@ public slots:
     void importHsmCertificateStep4(int index, QString serial) { chosen.append({index, serial}); }
 };
 
+// Tells when the X server holds a frame drawn from the scene as it stands:
+// a grab reads the last frame swapped, while the render thread may still be
+// drawing the latest changes. Lives as long as its window.
+class FrameWatch : public QObject
+{
+public:
+    explicit FrameWatch(QQuickWindow *window) : QObject(window), m_window(window)
+    {
+        // Both on the render thread. The scene is synchronised while the GUI
+        // thread waits, so a synchronisation holds every change made before.
+        connect(window, &QQuickWindow::afterSynchronizing, this,
+                [this]() { m_synced.storeRelease(m_asked.loadAcquire()); }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::frameSwapped, this,
+                [this]() { m_shown.storeRelease(m_synced.loadAcquire()); }, Qt::DirectConnection);
+    }
+
+    // Whether a frame drawn after this call reached the screen in time.
+    bool waitForFrame()
+    {
+        const int asked = m_asked.fetchAndAddOrdered(1) + 1;
+        m_window->update();
+        return QTest::qWaitFor([&]() { return m_shown.loadAcquire() >= asked; }, 10000);
+    }
+
+private:
+    QQuickWindow *m_window;
+    QAtomicInt m_asked;
+    QAtomicInt m_synced;
+    QAtomicInt m_shown;
+};
+
 class ScreensTest : public QObject
 {
     Q_OBJECT
     QSqlDatabase m_handle;
     QString m_shots;
+    QString m_windowManager;
+    QPointer<FrameWatch> m_frames;
     std::unique_ptr<ScreenContext> m_context;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 
@@ -60,6 +95,7 @@ class ScreensTest : public QObject
         m_context->expose(m_engine->rootContext());
         m_engine->load(QUrl("qrc:/qml/main.qml"));
         QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_frames = new FrameWatch(window());
         Utils::setEngine(m_engine.get());
     }
 
@@ -101,8 +137,8 @@ private slots:
         installPopupBridge();
         installApplicationHooks();
         registerStatusBarType();
-        const QString wm = qEnvironmentVariable("OSM_WINDOW_MANAGER", "none");
-        m_shots = qEnvironmentVariable("OSM_BINARY_DIR", ".") + "/tests/qml/screenshots/" + wm;
+        m_windowManager = qEnvironmentVariable("OSM_WINDOW_MANAGER", "none");
+        m_shots = qEnvironmentVariable("OSM_BINARY_DIR", ".") + "/tests/qml/screenshots/" + m_windowManager;
         QVERIFY(QDir().mkpath(m_shots));
         Config::instance()->setOtpEnable("true");
         m_context = std::make_unique<ScreenContext>();
@@ -265,8 +301,11 @@ private slots:
             QTRY_VERIFY(flickable->property("contentHeight").toDouble() > 600);
             flickable->setProperty("contentY", flickable->property("contentHeight").toDouble() - 380);
         }
-        // A window manager may still place and configure the window.
-        QTest::qWait(500);
+        // A window manager has placed the window once its frame is around it.
+        if (m_windowManager != "none")
+            QTRY_VERIFY(!window()->frameMargins().isNull());
+        // The grab below reads the screen: a frame drawn after the last change.
+        QVERIFY2(m_frames->waitForFrame(), "no frame drawn after the last change");
 
         QCOMPARE(window()->size(), QSize(width, 480));
         QCOMPARE(window()->minimumSize(), QSize(300, 350));
