@@ -9,7 +9,7 @@ Item {
 
     Component.onCompleted: {
         if (!window.inPortrait)
-            drawer.open()
+            drawer.dock()
     }
 
     ToolBar {

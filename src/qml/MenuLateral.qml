@@ -12,13 +12,33 @@ Drawer {
     signal titleClicked()
     signal entryClicked(string page, string action)
 
-    // Only the narrow drawer slides; docking is as good as immediate.
-    enter: Transition {
-        SmoothedAnimation { velocity: drawer.interactive ? 5 : 1000 }
+    // Only the narrow drawer slides over the page. Docked at the left of a
+    // wide window the menu is there at once, in the very frame that shows
+    // the page beside it: even a short slide leaves a frame without it.
+    property Transition slide: Transition {
+        SmoothedAnimation { velocity: 5 }
     }
-    exit: Transition {
-        SmoothedAnimation { velocity: drawer.interactive ? 5 : 1000 }
+    // Empty, so the position takes its end value at once (with no
+    // transition at all it would stay where it was).
+    property Transition immediate: Transition {}
+    enter: slide
+    exit: slide
+
+    // Chosen here, not through bindings on the window's width: the window's
+    // own handler may run before those bindings have followed the width.
+    function dock() {
+        enter = immediate
+        exit = immediate
+        open()
     }
+
+    function undock() {
+        exit = immediate
+        close()
+        enter = slide
+        exit = slide
+    }
+
     background: Rectangle { color: "#fafafa" }
 
     Item {

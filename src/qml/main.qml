@@ -87,9 +87,9 @@ ApplicationWindow {
         if (!drawer)
             return
         if (inPortrait)
-            drawer.close()
+            drawer.undock()
         else
-            drawer.open()
+            drawer.dock()
     }
 
     onVisibleChanged: {
@@ -148,6 +148,8 @@ ApplicationWindow {
         anchors.fill: parent
         active: false
         asynchronous: true
+        // Not while half made: the header would show before the menu docks.
+        visible: status === Loader.Ready
         source: "MainContent.qml"
     }
 

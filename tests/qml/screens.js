@@ -9,6 +9,9 @@ function openMainWindow(testCase, width) {
     var window = testCase.createTemporaryObject(component, testCase, { "width": width || 776 })
     window.show()
     testCase.tryVerify(function() { return window.currentPage !== null }, 5000, "the content shows")
+    // A frame drawn from now on, with its layouts placed: a window at rest
+    // draws none by itself.
+    window.update()
     testCase.waitForRendering(window.contentItem)
     return window
 }

@@ -15,9 +15,11 @@
 #include "testhome.h"
 
 #include <QApplication>
+#include <QAtomicInt>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -40,11 +42,44 @@ public slots:
     void importHsmCertificateStep4(int index, QString serial) { chosen.append({index, serial}); }
 };
 
+// Tells when the X server holds a frame drawn from the scene as it stands:
+// a grab reads the last frame swapped, while the render thread may still be
+// drawing the latest changes. Lives as long as its window.
+class FrameWatch : public QObject
+{
+public:
+    explicit FrameWatch(QQuickWindow *window) : QObject(window), m_window(window)
+    {
+        // Both on the render thread. The scene is synchronised while the GUI
+        // thread waits, so a synchronisation holds every change made before.
+        connect(window, &QQuickWindow::afterSynchronizing, this,
+                [this]() { m_synced.storeRelease(m_asked.loadAcquire()); }, Qt::DirectConnection);
+        connect(window, &QQuickWindow::frameSwapped, this,
+                [this]() { m_shown.storeRelease(m_synced.loadAcquire()); }, Qt::DirectConnection);
+    }
+
+    // Whether a frame drawn after this call reached the screen in time.
+    bool waitForFrame()
+    {
+        const int asked = m_asked.fetchAndAddOrdered(1) + 1;
+        m_window->update();
+        return QTest::qWaitFor([&]() { return m_shown.loadAcquire() >= asked; }, 10000);
+    }
+
+private:
+    QQuickWindow *m_window;
+    QAtomicInt m_asked;
+    QAtomicInt m_synced;
+    QAtomicInt m_shown;
+};
+
 class ScreensTest : public QObject
 {
     Q_OBJECT
     QSqlDatabase m_handle;
     QString m_shots;
+    QString m_windowManager;
+    QPointer<FrameWatch> m_frames;
     std::unique_ptr<ScreenContext> m_context;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 
@@ -60,6 +95,7 @@ class ScreensTest : public QObject
         m_context->expose(m_engine->rootContext());
         m_engine->load(QUrl("qrc:/qml/main.qml"));
         QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_frames = new FrameWatch(window());
         Utils::setEngine(m_engine.get());
     }
 
@@ -101,8 +137,8 @@ private slots:
         installPopupBridge();
         installApplicationHooks();
         registerStatusBarType();
-        const QString wm = qEnvironmentVariable("OSM_WINDOW_MANAGER", "none");
-        m_shots = qEnvironmentVariable("OSM_BINARY_DIR", ".") + "/tests/qml/screenshots/" + wm;
+        m_windowManager = qEnvironmentVariable("OSM_WINDOW_MANAGER", "none");
+        m_shots = qEnvironmentVariable("OSM_BINARY_DIR", ".") + "/tests/qml/screenshots/" + m_windowManager;
         QVERIFY(QDir().mkpath(m_shots));
         Config::instance()->setOtpEnable("true");
         m_context = std::make_unique<ScreenContext>();
@@ -176,39 +212,43 @@ private slots:
     }
 
     // The window keeps its size with and without a window manager; each main
-    // page shows the texts it should, and is photographed.
+    // page shows the texts it should, and is photographed. A window shown at
+    // one width and then resized shows the other's side menu.
     void mainPages_data()
     {
         QTest::addColumn<QString>("page");
         QTest::addColumn<int>("width");
+        QTest::addColumn<int>("shownAt");
         QTest::addColumn<QStringList>("texts");
         const QStringList menu{"Osmirandel", "Assinaturas", "Certificados", "Tokenizar", "Como Funciona",
                                "Configurações"};
-        QTest::newRow("history") << "Historico.qml" << 776
+        const QStringList history{"\uE815 Assinaturas", "contrato.pdf", "Assinar"};
+        QTest::newRow("history") << "Historico.qml" << 776 << 776
                                  << menu + QStringList{"\uE815 Assinaturas", "contrato.pdf",
                                                        "Assinado por: Maria Souza", "Assinar"};
-        QTest::newRow("history-narrow") << "Historico.qml" << 500
-                                        << QStringList{"\uE815 Assinaturas", "contrato.pdf", "Assinar"};
-        QTest::newRow("certificates") << "Certificados.qml" << 776
+        QTest::newRow("history-narrow") << "Historico.qml" << 500 << 500 << history;
+        QTest::newRow("history-widened") << "Historico.qml" << 776 << 500 << menu + history;
+        QTest::newRow("history-narrowed") << "Historico.qml" << 500 << 776 << history;
+        QTest::newRow("certificates") << "Certificados.qml" << 776 << 776
                                       << menu + QStringList{"\uF2C3 Certificados", "Maria Souza",
                                                             "A1 - validade: 31/12/2030", "BIRDID - validade: 31/12/2030",
                                                             "Importar"};
-        QTest::newRow("certificates-empty") << "Certificados.qml" << 776
+        QTest::newRow("certificates-empty") << "Certificados.qml" << 776 << 776
                                             << QStringList{"Importe um certificado clicando no botão abaixo"};
-        QTest::newRow("settings") << "Configuracoes.qml" << 776
+        QTest::newRow("settings") << "Configuracoes.qml" << 776 << 776
                                   << menu + QStringList{"\uE806 Configurações ", "Política de senhas",
                                                         "Esquecer senha", "Histórico de assinaturas",
                                                         "Limpar histórico", "Configurações Avançadas"};
-        QTest::newRow("settings-advanced") << "Configuracoes.qml" << 776
+        QTest::newRow("settings-advanced") << "Configuracoes.qml" << 776 << 776
                                            << QStringList{"Endereço de servidor", "Restaurar padrão",
                                                           "Exibir tokenização", "Uso apenas em sistemas parceiros",
                                                           "Servidor de Proxy", "Usar configurações do sistema",
                                                           "Autenticação de Proxy", "Logs de Depuração",
                                                           "Deseja habilitar logs de depuração?"};
-        QTest::newRow("one-time-password") << "Tokenizar.qml" << 776
+        QTest::newRow("one-time-password") << "Tokenizar.qml" << 776 << 776
                                            << menu + QStringList{"\uF2C1 Selecione o certificado para tokenizar",
                                                                  "Maria Souza"};
-        QTest::newRow("one-time-password-code") << "Tokenizar.qml" << 776
+        QTest::newRow("one-time-password-code") << "Tokenizar.qml" << 776 << 776
                                                 << QStringList{"\uF2C1 Certificado", "Token OTP", "segundos",
                                                                "Maria Souza", "A1 - validade: 31/12/2030",
                                                                "Acesso válido até: ", "Cancelar OTP"};
@@ -218,6 +258,7 @@ private slots:
     {
         QFETCH(QString, page);
         QFETCH(int, width);
+        QFETCH(int, shownAt);
         QFETCH(QStringList, texts);
         const QString tag = QTest::currentDataTag();
         if (!tag.endsWith("empty")) {
@@ -230,7 +271,17 @@ private slots:
         if (tag.endsWith("code"))
             Config::instance()->setTotpInfo("JBSWY3DPEHPK3PXP", "300", QByteArray("MIIB0A1B").toBase64(), "A1",
                                             "codigo");
-        window()->setWidth(width);
+        window()->setWidth(shownAt);
+        // Where the page and the side menu stand in each frame the window
+        // draws, from the first frame that shows the header on.
+        QVector<QPair<qreal, qreal>> menuInFrames;
+        QObject frames;
+        connect(window(), &QQuickWindow::afterAnimating, &frames, [this, &menuInFrames]() {
+            auto *header = qobject_cast<QQuickItem *>(find("header"));
+            if (header && header->window() && header->isVisible())
+                menuInFrames.append({qobject_cast<QQuickItem *>(find("StackView"))->x(),
+                                     find("sideMenu")->property("position").toReal()});
+        });
         showAndWait();
         if (page == "Tokenizar.qml") {
             // The gate needs the operating system's identity prompt.
@@ -240,14 +291,21 @@ private slots:
             openEntry(page);
         }
         m_context->certificates().stopTimer();
+        if (shownAt != width) {
+            window()->setWidth(width);
+            QTRY_COMPARE(window()->width(), width);
+        }
         if (tag.endsWith("advanced")) {
             QMetaObject::invokeMethod(find("advancedButton"), "clicked");
             auto *flickable = currentPage()->property("contentItem").value<QObject *>();
             QTRY_VERIFY(flickable->property("contentHeight").toDouble() > 600);
             flickable->setProperty("contentY", flickable->property("contentHeight").toDouble() - 380);
         }
-        // A window manager may still place and configure the window.
-        QTest::qWait(500);
+        // A window manager has placed the window once its frame is around it.
+        if (m_windowManager != "none")
+            QTRY_VERIFY(!window()->frameMargins().isNull());
+        // The grab below reads the screen: a frame drawn after the last change.
+        QVERIFY2(m_frames->waitForFrame(), "no frame drawn after the last change");
 
         QCOMPARE(window()->size(), QSize(width, 480));
         QCOMPARE(window()->minimumSize(), QSize(300, 350));
@@ -258,6 +316,16 @@ private slots:
         QCOMPARE(stack->x(), wide ? 210.0 : 0.0);
         QCOMPARE(stack->height(), 480.0 - 60 - 40);
         QCOMPARE(find("menuButton")->property("visible").toBool(), !wide);
+        // In every frame drawn, the menu is docked beside a page that leaves
+        // it room, and out of sight above a page that fills the width.
+        QStringList drawn;
+        bool menuMatchesPage = true;
+        for (const auto &frame : qAsConst(menuInFrames)) {
+            drawn << QString("%1:%2").arg(frame.first).arg(frame.second);
+            menuMatchesPage = menuMatchesPage && frame.second == (frame.first == 210 ? 1 : 0);
+        }
+        QVERIFY(!menuInFrames.isEmpty());
+        QVERIFY2(menuMatchesPage, qPrintable("page x and side menu position in the frames drawn: " + drawn.join(" ")));
 
         const QPixmap shot = window()->screen()->grabWindow(window()->winId());
         QCOMPARE(shot.size(), QSize(width, 480));
