@@ -22,6 +22,7 @@
 #include "smartcard/smartcardreader.h"
 
 #include "certstore.h"
+#include "opensslowners.h"
 
 #include <cstdio>
 #include <QApplication>
@@ -76,16 +77,15 @@ double directSeconds(EVP_PKEY *key)
     timer.start();
     for (const QString &text : all) {
         const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+        const openssl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
         size_t length = 0;
-        EVP_PKEY_sign_init(ctx);
-        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-        EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
-        EVP_PKEY_sign(ctx, nullptr, &length, reinterpret_cast<const unsigned char *>(digest.constData()), 32);
+        EVP_PKEY_sign_init(ctx.get());
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
+        EVP_PKEY_sign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char *>(digest.constData()), 32);
         std::vector<unsigned char> signature(length);
-        EVP_PKEY_sign(ctx, signature.data(), &length, reinterpret_cast<const unsigned char *>(digest.constData()),
+        EVP_PKEY_sign(ctx.get(), signature.data(), &length, reinterpret_cast<const unsigned char *>(digest.constData()),
                       32);
-        EVP_PKEY_CTX_free(ctx);
     }
     return timer.nsecsElapsed() / 1e9;
 }
@@ -226,12 +226,11 @@ int main(int argc, char **argv)
             if (!card || card->label() != QLatin1String("BENCH") || !reader->loginUser(QString::fromLatin1(kPin)))
                 continue;
             if (PKCS11_CERT *certificate = card->certificateBySerial(QStringLiteral("70C0"))) {
-                EVP_PKEY *key = card->privateKey(certificate);
+                const openssl::PkeyPtr key = card->privateKey(certificate);
                 std::vector<double> direct;
                 for (int i = 0; i < runs; ++i)
-                    direct.push_back(directSeconds(key));
+                    direct.push_back(directSeconds(key.get()));
                 tokenDirect = median(direct);
-                EVP_PKEY_free(key);
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "dataprotection.h"
 
+#include "opensslowners.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -116,8 +118,6 @@ std::optional<std::vector<unsigned char>> unbase64(const std::string &text)
     return out;
 }
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 // AES-256-GCM looked up in the providers once a process: the built-in
 // getter makes OpenSSL look it up again at every initialisation.
 const EVP_CIPHER *aesGcm()
@@ -146,7 +146,7 @@ std::string DataProtection::protect(const std::string &clear)
     std::vector<unsigned char> blob(kIvSize + clear.size() + kTagSize);
     if (RAND_bytes(blob.data(), kIvSize) != 1)
         throw std::runtime_error("no random bytes for protection");
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    const openssl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     int total = 0;
     bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, key.data(), blob.data()) == 1
@@ -179,7 +179,7 @@ std::optional<std::string> DataProtection::unprotect(const std::string &stored)
         return std::nullopt;
     const size_t ctSize = blob->size() - kIvSize - kTagSize;
     std::string clear(ctSize, '\0');
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    const openssl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     std::vector<unsigned char> tag(blob->end() - kTagSize, blob->end());
     bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, key.data(), blob->data()) == 1

@@ -2,6 +2,7 @@
 
 #include "dataprotection.h"
 #include "fsutil.h"
+#include "opensslowners.h"
 #include "platformpaths.h"
 
 #include <openssl/bio.h>
@@ -128,46 +129,37 @@ void loadPkcs12Providers()
     });
 }
 
-std::shared_ptr<EVP_PKEY> keyPtr(EVP_PKEY *key)
-{
-    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
-}
-
 std::optional<std::vector<unsigned char>> derOf(X509 *cert)
 {
     unsigned char *out = nullptr;
     const int len = i2d_X509(cert, &out);
     if (len <= 0)
         return std::nullopt;
-    std::vector<unsigned char> der(out, out + len);
-    OPENSSL_free(out);
-    return der;
+    const openssl::Buffer<unsigned char> owned(out);
+    return std::vector<unsigned char>(out, out + len);
 }
 
 std::optional<std::string> keyPem(EVP_PKEY *key)
 {
-    BIO *bio = BIO_new(BIO_s_secmem());
+    const openssl::BioPtr bio(BIO_new(BIO_s_secmem()));
     if (!bio)
         return std::nullopt;
     std::optional<std::string> out;
-    if (PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+    if (PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
         char *data = nullptr;
-        const long len = BIO_get_mem_data(bio, &data);
+        const long len = BIO_get_mem_data(bio.get(), &data);
         if (len > 0)
             out = std::string(data, static_cast<size_t>(len));
     }
-    BIO_free(bio);
     return out;
 }
 
 std::shared_ptr<EVP_PKEY> keyFromPem(const std::string &pem)
 {
-    BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    const openssl::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio)
         return {};
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return key ? keyPtr(key) : nullptr;
+    return openssl::PkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
 void wipe(std::string &secret)
@@ -264,12 +256,11 @@ std::optional<CertContext> CertContext::fromDer(const std::vector<unsigned char>
         return std::nullopt;
     }
     const unsigned char *p = der.data();
-    X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    const openssl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (!cert) {
         setLastError(der.size() < 4 || der[0] == 0x30 ? CRYPT_E_ASN1_EOD : CRYPT_E_ASN1_BADTAG);
         return std::nullopt;
     }
-    X509_free(cert);
     CertContext ctx;
     ctx.m_der.assign(der.data(), p);
     setLastError(ERROR_SUCCESS);
@@ -281,18 +272,20 @@ std::optional<std::vector<CertContext>> CertContext::fromPkcs12(const std::vecto
 {
     loadPkcs12Providers();
     const unsigned char *p = pfx.data();
-    PKCS12 *p12 = pfx.empty() ? nullptr : d2i_PKCS12(nullptr, &p, static_cast<long>(pfx.size()));
+    const openssl::Pkcs12Ptr p12(pfx.empty() ? nullptr : d2i_PKCS12(nullptr, &p, static_cast<long>(pfx.size())));
     if (!p12) {
         setLastError(CRYPT_E_BAD_ENCODE);
         return std::nullopt;
     }
-    const bool macOk = !PKCS12_mac_present(p12) || PKCS12_verify_mac(p12, password.c_str(), -1) == 1
-                       || (password.empty() && PKCS12_verify_mac(p12, nullptr, 0) == 1);
-    EVP_PKEY *key = nullptr;
-    X509 *cert = nullptr;
-    STACK_OF(X509) *ca = nullptr;
-    const bool parsed = macOk && PKCS12_parse(p12, password.c_str(), &key, &cert, &ca) == 1;
-    PKCS12_free(p12);
+    const bool macOk = !PKCS12_mac_present(p12.get()) || PKCS12_verify_mac(p12.get(), password.c_str(), -1) == 1
+                       || (password.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1);
+    EVP_PKEY *parsedKey = nullptr;
+    X509 *parsedCert = nullptr;
+    STACK_OF(X509) *parsedCa = nullptr;
+    const bool parsed = macOk && PKCS12_parse(p12.get(), password.c_str(), &parsedKey, &parsedCert, &parsedCa) == 1;
+    openssl::PkeyPtr key(parsedKey);
+    const openssl::X509Ptr cert(parsedCert);
+    const openssl::X509StackPtr ca(parsedCa);
     if (!parsed) {
         setLastError(ERROR_INVALID_PASSWORD);
         return std::nullopt;
@@ -300,12 +293,11 @@ std::optional<std::vector<CertContext>> CertContext::fromPkcs12(const std::vecto
     std::vector<CertContext> out;
     bool ok = true;
     if (cert) {
-        if (auto der = derOf(cert)) {
+        if (auto der = derOf(cert.get())) {
             CertContext ctx;
             ctx.m_der = std::move(*der);
             if (key) {
-                ctx.m_key = keyPtr(key);
-                key = nullptr;
+                ctx.m_key = std::move(key);
                 ctx.m_hasKey = true;
             }
             out.push_back(std::move(ctx));
@@ -313,8 +305,8 @@ std::optional<std::vector<CertContext>> CertContext::fromPkcs12(const std::vecto
             ok = false;
         }
     }
-    for (int i = 0; ok && ca && i < sk_X509_num(ca); ++i) {
-        if (auto der = derOf(sk_X509_value(ca, i))) {
+    for (int i = 0; ok && ca && i < sk_X509_num(ca.get()); ++i) {
+        if (auto der = derOf(sk_X509_value(ca.get(), i))) {
             CertContext ctx;
             ctx.m_der = std::move(*der);
             out.push_back(std::move(ctx));
@@ -322,9 +314,6 @@ std::optional<std::vector<CertContext>> CertContext::fromPkcs12(const std::vecto
             ok = false;
         }
     }
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    sk_X509_pop_free(ca, X509_free);
     if (!ok) {
         setLastError(CRYPT_E_BAD_ENCODE);
         return std::nullopt;
@@ -353,8 +342,7 @@ std::optional<std::vector<unsigned char>> PrivateKey::signHash(const std::vector
         setLastError(NTE_INVALID_PARAMETER);
         return std::nullopt;
     }
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                    EVP_PKEY_CTX_free);
+    const openssl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     size_t len = 0;
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1
         || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {

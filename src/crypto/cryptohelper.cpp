@@ -1,5 +1,7 @@
 #include "crypto/cryptohelper.h"
 
+#include "opensslowners.h"
+
 #include <QDebug>
 #include <QVector>
 #include <algorithm>
@@ -35,17 +37,6 @@ int scaled(quint32 draw, int range)
 {
     return static_cast<int>((static_cast<quint64>(range) * draw) >> 32);
 }
-
-struct CipherCtxFree
-{
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-struct PkeyCtxFree
-{
-    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
 
 } // namespace
 
@@ -89,7 +80,7 @@ QByteArray encryptWithPassword(const QString &plain, const QString &password, co
     QByteArray key, iv;
     if (!deriveKeyAndIv(password, salt, key, iv))
         return QByteArray();
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    const openssl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
         return QByteArray();
     const QByteArray in = plain.toUtf8();
@@ -118,7 +109,7 @@ QString decryptWithPassword(const QByteArray &cryptogram, const QString &passwor
     QByteArray key, iv;
     if (!deriveKeyAndIv(password, salt, key, iv))
         return QString();
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    const openssl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
         return QString();
     QByteArray out(cryptogram.size() + EVP_MAX_BLOCK_LENGTH, '\0');
@@ -161,7 +152,7 @@ int signHashWithKey(const QString &hash, EVP_PKEY *key, QString &out)
         qWarning() << "signHashWithKey: the key is not an RSA key";
         return 1;
     }
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    const openssl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     unsigned char signature[4096];
     size_t signatureLength = sizeof signature;
     const QByteArray &digest = decoded.decoded;

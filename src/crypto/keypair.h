@@ -1,22 +1,19 @@
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
+#include "opensslowners.h"
+
+#include <utility>
 
 // A private key with its certificate, both owned: destroying the pair frees
-// them. Not copyable; take a member out with take*() to keep it longer.
+// them. Not copyable; move a member out to keep it longer.
 struct KeyPair
 {
     KeyPair() = default;
-    KeyPair(EVP_PKEY *privateKey, X509 *certificate) : privateKey(privateKey), certificate(certificate) {}
-    ~KeyPair();
-    KeyPair(const KeyPair &) = delete;
-    KeyPair &operator=(const KeyPair &) = delete;
+    KeyPair(openssl::PkeyPtr privateKey, openssl::X509Ptr certificate)
+        : privateKey(std::move(privateKey)), certificate(std::move(certificate))
+    {
+    }
 
-    // Hands the member over to the caller; the pair no longer frees it.
-    EVP_PKEY *takePrivateKey();
-    X509 *takeCertificate();
-
-    EVP_PKEY *privateKey = nullptr;
-    X509 *certificate = nullptr;
+    openssl::PkeyPtr privateKey;
+    openssl::X509Ptr certificate;
 };

@@ -3,6 +3,8 @@
 #include "crypto/errors.h"
 #include "crypto/opensslproviders.h"
 
+#include "opensslowners.h"
+
 #include <QDebug>
 #include <QFile>
 #include <openssl/asn1.h>
@@ -16,22 +18,6 @@
 namespace {
 
 const QString kImportTitle = QStringLiteral("Importação");
-
-struct BioFree
-{
-    void operator()(BIO *bio) const { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-
-struct Pkcs12Free
-{
-    void operator()(PKCS12 *p12) const { PKCS12_free(p12); }
-};
-
-struct GeneralNamesFree
-{
-    void operator()(GENERAL_NAMES *names) const { GENERAL_NAMES_free(names); }
-};
 
 X509Manager::WarningHandler &warningHandler()
 {
@@ -67,9 +53,8 @@ QString asn1StringText(const ASN1_STRING *value)
         ERR_clear_error();
         return QString();
     }
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
-    OPENSSL_free(utf8);
-    return text;
+    const openssl::Buffer<unsigned char> owned(utf8);
+    return QString::fromUtf8(reinterpret_cast<const char *>(owned.get()), length);
 }
 
 // The value of an ICP-Brasil other-name: an OCTET STRING holds the digits as
@@ -156,8 +141,8 @@ std::unique_ptr<KeyPair> X509Manager::loadPkcs12(const QString &path, const QStr
     const QByteArray content = file.readAll();
     file.close();
 
-    Bio bio(BIO_new_mem_buf(content.constData(), content.size()));
-    std::unique_ptr<PKCS12, Pkcs12Free> p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
+    const openssl::BioPtr bio(BIO_new_mem_buf(content.constData(), content.size()));
+    const openssl::Pkcs12Ptr p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
     if (!p12) {
         ERR_clear_error();
         warn(QStringLiteral("O arquivo não é o pkcs12"), kImportTitle);
@@ -189,7 +174,7 @@ std::unique_ptr<KeyPair> X509Manager::loadPkcs12(const QString &path, const QStr
         warn(QStringLiteral("O arquivo não é o pkcs12"), kImportTitle);
         return nullptr;
     }
-    auto pair = std::make_unique<KeyPair>(key, certificate);
+    auto pair = std::make_unique<KeyPair>(openssl::PkeyPtr(key), openssl::X509Ptr(certificate));
     if (!pair->privateKey) {
         warn(QStringLiteral("O arquivo não contém a chave privada"), kImportTitle);
         return nullptr;
@@ -206,16 +191,16 @@ std::unique_ptr<KeyPair> X509Manager::loadKeyPair(const QString &certificatePem,
 {
     ensureOpenSslProviders();
     const QByteArray certBytes = certificatePem.toLocal8Bit();
-    Bio certBio(BIO_new_mem_buf(certBytes.constData(), certBytes.size()));
-    X509 *certificate = certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr;
+    const openssl::BioPtr certBio(BIO_new_mem_buf(certBytes.constData(), certBytes.size()));
+    openssl::X509Ptr certificate(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
 
     const QByteArray keyBytes = privateKeyPem.toLocal8Bit();
     QByteArray pass = passPhrase.toLocal8Bit();
-    Bio keyBio(BIO_new_mem_buf(keyBytes.constData(), keyBytes.size()));
-    EVP_PKEY *key = keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, pass.data()) : nullptr;
+    const openssl::BioPtr keyBio(BIO_new_mem_buf(keyBytes.constData(), keyBytes.size()));
+    openssl::PkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, pass.data()) : nullptr);
     ERR_clear_error();
 
-    auto pair = std::make_unique<KeyPair>(key, certificate);
+    auto pair = std::make_unique<KeyPair>(std::move(key), std::move(certificate));
     if (!pair->privateKey)
         throw PasswordError(1, QStringLiteral("Senha inválida"));
     if (!pair->certificate) {
@@ -228,7 +213,7 @@ std::unique_ptr<KeyPair> X509Manager::loadKeyPair(const QString &certificatePem,
 
 QString X509Manager::certificatePem(const X509 *certificate) const
 {
-    Bio bio(BIO_new(BIO_s_mem()));
+    const openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || !certificate || !PEM_write_bio_X509(bio.get(), certificate))
         return QString();
     return bioText(bio.get());
@@ -237,7 +222,7 @@ QString X509Manager::certificatePem(const X509 *certificate) const
 QString X509Manager::privateKeyPem(EVP_PKEY *privateKey, const QString &passPhrase) const
 {
     QByteArray pass = passPhrase.toLocal8Bit();
-    Bio bio(BIO_new(BIO_s_mem()));
+    const openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || !privateKey
         || !PEM_write_bio_PKCS8PrivateKey(bio.get(), privateKey, EVP_aes_256_cbc(), nullptr, 0, nullptr,
                                           pass.data())) {
@@ -259,7 +244,7 @@ QMap<QString, QString> X509Manager::issuerEntries(const X509 *certificate) const
 
 QString X509Manager::subjectText(const X509 *certificate) const
 {
-    Bio bio(BIO_new(BIO_s_mem()));
+    const openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || !certificate || X509_NAME_print(bio.get(), X509_get_subject_name(certificate), 0) != 1)
         return QString();
     return bioText(bio.get());
@@ -269,8 +254,8 @@ QString X509Manager::identifier(const X509 *certificate) const
 {
     if (!certificate)
         return QString();
-    std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(static_cast<GENERAL_NAMES *>(
-        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
+    const openssl::GeneralNamesPtr names(
+        static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
     if (!names)
         return QString();
     QString cpf;

@@ -5,6 +5,8 @@
 #include "crypto/x509manager.h"
 #include "dao/daosupport.h"
 
+#include "opensslowners.h"
+
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,13 +26,6 @@ ConnectionState &connection()
 {
     static ConnectionState state;
     return state;
-}
-
-std::shared_ptr<EVP_PKEY> sharedKey(EVP_PKEY *key)
-{
-    if (!key || EVP_PKEY_up_ref(key) != 1)
-        return nullptr;
-    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
 // The text after the first "CN=" up to the next "CN=", cut before its first ":".
@@ -55,10 +50,10 @@ QString columnText(const QSqlQuery &query, const QSqlRecord &record, const char 
 CertificateDAO::CertificateDAO(const KeyPair &pair, const QString &passPhrase)
 {
     if (pair.certificate)
-        fillFromX509(pair.certificate);
+        fillFromX509(pair.certificate.get());
     if (pair.privateKey)
-        pkey = X509Manager::instance()->privateKeyPem(pair.privateKey, passPhrase);
-    setPrivateKey(pair.privateKey);
+        pkey = X509Manager::instance()->privateKeyPem(pair.privateKey.get(), passPhrase);
+    setPrivateKey(pair.privateKey.get());
     type = QStringLiteral("A1");
 }
 
@@ -116,7 +111,7 @@ QString CertificateDAO::validityText() const
 
 void CertificateDAO::setPrivateKey(EVP_PKEY *key)
 {
-    privateKey = sharedKey(key);
+    privateKey = openssl::newReference(key);
 }
 
 CertificateDAO CertificateDAO::fromQuery(const QSqlQuery &query, const QSqlRecord &record)

@@ -4,6 +4,7 @@
 #include "crypto/x509manager.h"
 
 #include "certstore.h"
+#include "opensslowners.h"
 #include "registry.h"
 
 #include <QByteArray>
@@ -21,15 +22,10 @@ namespace {
 
 constexpr const char *kProviderName = "Osmirandel AP Provider";
 
-struct X509Deleter {
-    void operator()(X509 *x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-
-X509Ptr decode(const std::vector<unsigned char> &der)
+openssl::X509Ptr decode(const std::vector<unsigned char> &der)
 {
     const unsigned char *p = der.data();
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    return openssl::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
 std::vector<unsigned char> bytes(const QByteArray &data)
@@ -47,19 +43,15 @@ QString entryText(const X509_NAME *name, int nid)
     const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
     if (length < 0)
         return QString();
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), qMin(length, 255));
-    OPENSSL_free(utf8);
-    return text;
+    const openssl::Buffer<unsigned char> owned(utf8);
+    return QString::fromUtf8(reinterpret_cast<const char *>(owned.get()), qMin(length, 255));
 }
 
 QString serialText(const X509 *certificate)
 {
-    BIGNUM *bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate), nullptr);
-    char *hex = bn ? BN_bn2hex(bn) : nullptr;
-    const QString serial = hex ? QString::fromLatin1(hex) : QString();
-    OPENSSL_free(hex);
-    BN_free(bn);
-    return serial;
+    const openssl::BignumPtr bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate), nullptr));
+    const openssl::Buffer<char> hex(bn ? BN_bn2hex(bn.get()) : nullptr);
+    return hex ? QString::fromLatin1(hex.get()) : QString();
 }
 
 void logUndecodable()
@@ -87,14 +79,12 @@ const Decoded &decoded(const std::vector<unsigned char> &der)
         if (cache.size() > 4096)
             cache.clear();
         Decoded entry;
-        if (const X509Ptr x509 = decode(der)) {
+        if (const openssl::X509Ptr x509 = decode(der)) {
             entry.valid = true;
             entry.organization = SOCertificateDAO::organization(x509.get());
             entry.policy = SOCertificateDAO::policies(x509.get());
-            if (char *line = X509_NAME_oneline(X509_get_subject_name(x509.get()), nullptr, 0)) {
-                entry.subjectLine = QString::fromUtf8(line);
-                OPENSSL_free(line);
-            }
+            if (const openssl::Buffer<char> line{X509_NAME_oneline(X509_get_subject_name(x509.get()), nullptr, 0)})
+                entry.subjectLine = QString::fromUtf8(line.get());
             entry.record = SOCertificateDAO::toCertificateDAO(x509.get());
         }
         it = cache.insert(key, entry);
@@ -141,15 +131,14 @@ QString SOCertificateDAO::organization(const X509 *certificate)
         qDebug() << "Error converting organization name to UTF-8";
         return QString();
     }
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
-    OPENSSL_free(utf8);
-    return text;
+    const openssl::Buffer<unsigned char> owned(utf8);
+    return QString::fromUtf8(reinterpret_cast<const char *>(owned.get()), length);
 }
 
 QString SOCertificateDAO::policies(const X509 *certificate)
 {
-    auto *list = static_cast<CERTIFICATEPOLICIES *>(
-        X509_get_ext_d2i(certificate, NID_certificate_policies, nullptr, nullptr));
+    const openssl::PoliciesPtr list(
+        static_cast<CERTIFICATEPOLICIES *>(X509_get_ext_d2i(certificate, NID_certificate_policies, nullptr, nullptr)));
     if (!list) {
         static bool logged = false;
         if (!logged) {
@@ -159,12 +148,11 @@ QString SOCertificateDAO::policies(const X509 *certificate)
         return QString();
     }
     QString text;
-    for (int i = 0; i < sk_POLICYINFO_num(list); ++i) {
+    for (int i = 0; i < sk_POLICYINFO_num(list.get()); ++i) {
         char buffer[128];
-        OBJ_obj2txt(buffer, sizeof buffer, sk_POLICYINFO_value(list, i)->policyid, 1);
+        OBJ_obj2txt(buffer, sizeof buffer, sk_POLICYINFO_value(list.get(), i)->policyid, 1);
         text += QString::fromLatin1(buffer);
     }
-    CERTIFICATEPOLICIES_free(list);
     const int dot = text.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : text.left(dot);
 }
@@ -234,7 +222,7 @@ CertificateDAO SOCertificateDAO::findBySerial(const QString &serial) const
         return CertificateDAO();
     }
     for (const platform::CertContext &entry : store->certificates()) {
-        const X509Ptr x509 = decode(entry.der());
+        const openssl::X509Ptr x509 = decode(entry.der());
         if (!x509) {
             logUndecodable();
             continue;

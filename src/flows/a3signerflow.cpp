@@ -108,7 +108,7 @@ void A3SignerFlow::loadTokenKey()
     if (!tokenCertificate)
         throw P11Error(0, QStringLiteral("Certificado não encontrado no token."));
     // Throws when the token has no key for the certificate.
-    EVP_PKEY_free(reader->smartCard()->privateKey(tokenCertificate));
+    reader->smartCard()->privateKey(tokenCertificate);
 }
 
 void A3SignerFlow::failOnToken(const QString &message)

@@ -148,7 +148,7 @@ void ImportFlow::importA1CertificateStep2(QString password)
     // Only what the store listing will show is accepted, so a success
     // message never announces a certificate that no list holds.
     const SOCertificateDAO store;
-    const bool listed = store.isListed(keyPair->certificate);
+    const bool listed = store.isListed(keyPair->certificate.get());
     keyPair.reset();
     if (!listed) {
         warn(QStringLiteral("Não é possível importar esse certificado. Selecione um certificado ICP-Brasil."), true,

@@ -55,7 +55,7 @@ std::shared_ptr<UnlockedKey> A1Manager::getPrivateKey(QString password)
         emit wrongPassword();
         return nullptr;
     }
-    std::shared_ptr<UnlockedKey> key = UnlockedKey::software(pair->privateKey);
+    std::shared_ptr<UnlockedKey> key = UnlockedKey::software(pair->privateKey.get());
     emit certificatePassword(password);
     return key;
 }

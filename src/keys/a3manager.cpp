@@ -114,8 +114,7 @@ std::shared_ptr<UnlockedKey> A3Manager::getPrivateKey(QString password)
     std::shared_ptr<TokenLogin> login = TokenLogin::hold(reader);
     // Looked up again: a login may have logged out first, which frees the
     // token's certificate objects. Throws when the token holds no key for it.
-    EVP_PKEY *key = reader->smartCard()->privateKey(findCertificate(reader));
-    EVP_PKEY_free(key);
+    reader->smartCard()->privateKey(findCertificate(reader));
     m_login = login;
     std::shared_ptr<UnlockedKey> handle = UnlockedKey::token(std::move(m_core), login, m_certificate.serial);
     emit certificatePassword(password);

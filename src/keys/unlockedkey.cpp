@@ -11,10 +11,11 @@
 
 std::shared_ptr<UnlockedKey> UnlockedKey::software(EVP_PKEY *key)
 {
-    if (!key || EVP_PKEY_up_ref(key) != 1)
+    openssl::PkeyPtr reference = openssl::newReference(key);
+    if (!reference)
         return nullptr;
     std::shared_ptr<UnlockedKey> handle(new UnlockedKey);
-    handle->m_key = key;
+    handle->m_key = std::move(reference);
     return handle;
 }
 
@@ -33,8 +34,8 @@ std::shared_ptr<UnlockedKey> UnlockedKey::token(std::unique_ptr<P11Core> core, s
 UnlockedKey::~UnlockedKey()
 {
     // Before the login and the library that the token key lives on.
-    releaseTokenKey();
-    EVP_PKEY_free(m_key);
+    m_tokenKey.reset();
+    m_key.reset();
     // The core (module holder) goes before the login, which logs the token out
     // when nobody else holds it; the login keeps the module loaded until then.
     m_core.reset();
@@ -52,12 +53,12 @@ SmartCardReader *UnlockedKey::reader() const
 int UnlockedKey::signHash(const QString &hash, QString &out) const
 {
     if (m_key)
-        return signHashWithKey(hash, m_key, out);
+        return signHashWithKey(hash, m_key.get(), out);
     // The login this key holds keeps the token's objects alive; should they
     // have gone all the same, the key is looked up once more.
-    if (m_tokenKey && signHashWithKey(hash, m_tokenKey, out) == 0)
+    if (m_tokenKey && signHashWithKey(hash, m_tokenKey.get(), out) == 0)
         return 0;
-    releaseTokenKey();
+    m_tokenKey.reset();
     try {
         SmartCardReader *tokenReader = reader();
         SmartCard *card = tokenReader ? tokenReader->smartCard() : nullptr;
@@ -67,16 +68,9 @@ int UnlockedKey::signHash(const QString &hash, QString &out) const
             return 1;
         }
         m_tokenKey = card->privateKey(certificate);
-        return signHashWithKey(hash, m_tokenKey, out);
+        return signHashWithKey(hash, m_tokenKey.get(), out);
     } catch (const P11Error &e) {
         qWarning() << "Token key unavailable:" << e.message;
         return 1;
     }
-}
-
-void UnlockedKey::releaseTokenKey() const
-{
-    if (m_tokenKey)
-        EVP_PKEY_free(m_tokenKey);
-    m_tokenKey = nullptr;
 }

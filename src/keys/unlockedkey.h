@@ -1,5 +1,7 @@
 #pragma once
 
+#include "opensslowners.h"
+
 #include <QString>
 #include <memory>
 #include <openssl/evp.h>
@@ -27,7 +29,7 @@ public:
 
     bool isToken() const { return m_core != nullptr; }
     // The software key, owned by the handle; null for a token key.
-    EVP_PKEY *softwareKey() const { return m_key; }
+    EVP_PKEY *softwareKey() const { return m_key.get(); }
     // The module whose token stays logged in while the handle lives; null for a software key.
     P11Core *p11Core() const { return m_core.get(); }
     // The reader of the logged-in token, while it is present.
@@ -43,12 +45,11 @@ public:
 private:
     UnlockedKey() = default;
 
-    EVP_PKEY *m_key = nullptr;
+    openssl::PkeyPtr m_key;
     std::unique_ptr<P11Core> m_core;
     std::shared_ptr<TokenLogin> m_login;
     QString m_certificateSerial;
     // The token key found at the first signature: a request signs many
     // hashes, and finding a key on the token costs more than signing.
-    mutable EVP_PKEY *m_tokenKey = nullptr;
-    void releaseTokenKey() const;
+    mutable openssl::PkeyPtr m_tokenKey;
 };

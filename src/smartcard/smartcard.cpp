@@ -57,10 +57,10 @@ PKCS11_CERT *SmartCard::certificateBySerial(const CertificateDAO &record) const
     return certificateBySerial(record.serial);
 }
 
-EVP_PKEY *SmartCard::privateKey(PKCS11_CERT *certificate) const
+openssl::PkeyPtr SmartCard::privateKey(PKCS11_CERT *certificate) const
 {
     PKCS11_KEY *key = certificate ? PKCS11_find_key(certificate) : nullptr;
-    EVP_PKEY *pkey = key ? PKCS11_get_private_key(key) : nullptr;
+    openssl::PkeyPtr pkey(key ? PKCS11_get_private_key(key) : nullptr);
     if (!pkey)
         throw P11Error(0, QStringLiteral("Chave privada não se encontra no token."));
     return pkey;

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "opensslowners.h"
+
 #include <libp11.h>
 #include <openssl/evp.h>
 
@@ -27,10 +29,10 @@ public:
     PKCS11_CERT *certificateBySerial(const QString &serialHex) const;
     PKCS11_CERT *certificateBySerial(const CertificateDAO &record) const;
 
-    // The certificate's private key, owned by the caller (EVP_PKEY_free); it
-    // signs only after a login. Throws P11Error {0, "Chave privada não se
-    // encontra no token."} when the token has none.
-    EVP_PKEY *privateKey(PKCS11_CERT *certificate) const;
+    // The certificate's private key, owned by the caller; it signs only after
+    // a login. Throws P11Error {0, "Chave privada não se encontra no token."}
+    // when the token has none.
+    openssl::PkeyPtr privateKey(PKCS11_CERT *certificate) const;
 
     PKCS11_TOKEN *token() const;
 

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <openssl/err.h>
-#include <openssl/rsa.h>
 
 using namespace certmaker;
 
@@ -59,16 +58,7 @@ private slots:
         QCOMPARE(raw, opensslSign(key.get(), digest));
 
         // Verifies with the certificate's public key as PKCS#1 v1.5 over SHA-256.
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(cert.get()), nullptr);
-        QVERIFY(ctx);
-        QCOMPARE(EVP_PKEY_verify_init(ctx), 1);
-        QCOMPARE(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
-        QCOMPARE(EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()), 1);
-        const int verified = EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char *>(raw.constData()),
-                                             raw.size(), reinterpret_cast<const unsigned char *>(digest.constData()),
-                                             digest.size());
-        EVP_PKEY_CTX_free(ctx);
-        QCOMPARE(verified, 1);
+        QVERIFY(verifySignature(cert.get(), digest, raw));
     }
 
     void refusedInput_data()

@@ -284,8 +284,8 @@ private slots:
         QCOMPARE(bool(pair), result == "pair");
         if (pair) {
             QVERIFY(pair->privateKey && pair->certificate);
-            QCOMPARE(X509Manager::instance()->serialHex(pair->certificate), QStringLiteral("0C0FFEE1"));
-            QCOMPARE(X509_check_private_key(pair->certificate, pair->privateKey), 1);
+            QCOMPARE(X509Manager::instance()->serialHex(pair->certificate.get()), QStringLiteral("0C0FFEE1"));
+            QCOMPARE(X509_check_private_key(pair->certificate.get(), pair->privateKey.get()), 1);
         }
         if (warning.isEmpty()) {
             QVERIFY(m_warnings.isEmpty());
@@ -315,8 +315,8 @@ private slots:
 
         std::unique_ptr<KeyPair> pair = m->loadKeyPair(certPem, keyPem, QStringLiteral("chave"));
         QVERIFY(pair);
-        QCOMPARE(EVP_PKEY_eq(pair->privateKey, m_key.get()), 1);
-        QCOMPARE(X509_cmp(pair->certificate, cert.get()), 0);
+        QCOMPARE(EVP_PKEY_eq(pair->privateKey.get(), m_key.get()), 1);
+        QCOMPARE(X509_cmp(pair->certificate.get(), cert.get()), 0);
         QVERIFY(m_warnings.isEmpty());
     }
 
@@ -347,13 +347,12 @@ private slots:
     void fixturePolicy()
     {
         X509Ptr cert = certWith(icpCertificate("ANA", "12345678901"));
-        auto *policies = static_cast<CERTIFICATEPOLICIES *>(
-            X509_get_ext_d2i(cert.get(), NID_certificate_policies, nullptr, nullptr));
+        const openssl::PoliciesPtr policies(static_cast<CERTIFICATEPOLICIES *>(
+            X509_get_ext_d2i(cert.get(), NID_certificate_policies, nullptr, nullptr)));
         QVERIFY(policies);
-        QCOMPARE(sk_POLICYINFO_num(policies), 1);
+        QCOMPARE(sk_POLICYINFO_num(policies.get()), 1);
         char oid[64] = {};
-        OBJ_obj2txt(oid, sizeof oid, sk_POLICYINFO_value(policies, 0)->policyid, 1);
-        CERTIFICATEPOLICIES_free(policies);
+        OBJ_obj2txt(oid, sizeof oid, sk_POLICYINFO_value(policies.get(), 0)->policyid, 1);
         QCOMPARE(QByteArray(oid), QByteArray(kPolicyA1) + ".9");
     }
 

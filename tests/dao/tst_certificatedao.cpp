@@ -190,9 +190,7 @@ private slots:
 
         CertificateDAO record;
         {
-            KeyPair pair(key.get(), cert.get());
-            EVP_PKEY_up_ref(key.get());
-            X509_up_ref(cert.get());
+            const KeyPair pair(openssl::newReference(key.get()), openssl::newReference(cert.get()));
             record = CertificateDAO(pair, QStringLiteral("frase"));
         }
         QCOMPARE(record.common_name, QString("João da Silva"));
@@ -207,7 +205,7 @@ private slots:
         // The stored key opens with the pass phrase it was written under.
         auto reloaded = X509Manager::instance()->loadKeyPair(record.certificate, record.pkey, QStringLiteral("frase"));
         QVERIFY(reloaded && reloaded->privateKey);
-        QCOMPARE(EVP_PKEY_eq(reloaded->privateKey, key.get()), 1);
+        QCOMPARE(EVP_PKEY_eq(reloaded->privateKey.get(), key.get()), 1);
         QCOMPARE(record.key(), key.get());
     }
 
@@ -217,10 +215,10 @@ private slots:
     {
         auto key = certmaker::makeRsaKey();
         auto cert = certmaker::makeCertificate(key.get(), certmaker::icpCertificate("ANA", "11122233344"));
-        EVP_PKEY *raw = key.release();
+        EVP_PKEY *raw = key.get();
         CertificateDAO outer;
         {
-            auto pair = std::make_unique<KeyPair>(raw, cert.release());
+            auto pair = std::make_unique<KeyPair>(std::move(key), std::move(cert));
             CertificateDAO first(*pair, QStringLiteral("p"));
             pair.reset();
             CertificateDAO second = first;

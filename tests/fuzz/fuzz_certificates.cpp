@@ -9,6 +9,7 @@
 #include "crypto/errors.h"
 #include "crypto/x509manager.h"
 #include "network/holderidentifier.h"
+#include "opensslowners.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,23 +46,19 @@ bool derivationWithinCost(const X509_ALGOR *algorithm)
         return true; // nothing to derive: the reader refuses it at once
     const auto *sequence = static_cast<const ASN1_STRING *>(value);
     if (OBJ_obj2nid(oid) != NID_pbes2) {
-        PBEPARAM *pbe = static_cast<PBEPARAM *>(ASN1_item_unpack(sequence, ASN1_ITEM_rptr(PBEPARAM)));
-        const bool ok = !pbe || roundsWithinCost(pbe->iter);
-        PBEPARAM_free(pbe);
-        return ok;
+        const openssl::PbeParamPtr pbe(static_cast<PBEPARAM *>(ASN1_item_unpack(sequence, ASN1_ITEM_rptr(PBEPARAM))));
+        return !pbe || roundsWithinCost(pbe->iter);
     }
-    PBE2PARAM *pbe2 = static_cast<PBE2PARAM *>(ASN1_item_unpack(sequence, ASN1_ITEM_rptr(PBE2PARAM)));
+    const openssl::Pbe2ParamPtr pbe2(static_cast<PBE2PARAM *>(ASN1_item_unpack(sequence, ASN1_ITEM_rptr(PBE2PARAM))));
     bool ok = true;
     if (pbe2 && pbe2->keyfunc) {
         // Only PBKDF2 is bounded here; scrypt and others are left out.
         ok = OBJ_obj2nid(pbe2->keyfunc->algorithm) == NID_id_pbkdf2;
-        PBKDF2PARAM *kdf = ok ? static_cast<PBKDF2PARAM *>(ASN1_TYPE_unpack_sequence(
-                                    ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter))
-                              : nullptr;
+        const openssl::Pbkdf2ParamPtr kdf(ok ? static_cast<PBKDF2PARAM *>(ASN1_TYPE_unpack_sequence(
+                                              ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter))
+                                             : nullptr);
         ok = ok && (!kdf || roundsWithinCost(kdf->iter));
-        PBKDF2PARAM_free(kdf);
     }
-    PBE2PARAM_free(pbe2);
     return ok;
 }
 
@@ -87,29 +84,26 @@ bool bagsWithinCost(const STACK_OF(PKCS12_SAFEBAG) *bags, int depth)
 bool pkcs12WithinCost(const QByteArray &bytes)
 {
     const auto *cursor = reinterpret_cast<const unsigned char *>(bytes.constData());
-    PKCS12 *p12 = d2i_PKCS12(nullptr, &cursor, bytes.size());
+    const openssl::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &cursor, bytes.size()));
     if (!p12)
         return true;
     const ASN1_INTEGER *macRounds = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macRounds, p12);
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macRounds, p12.get());
     bool ok = roundsWithinCost(macRounds);
-    STACK_OF(PKCS7) *safes = ok ? PKCS12_unpack_authsafes(p12) : nullptr;
-    for (int i = 0; ok && i < sk_PKCS7_num(safes); ++i) {
-        PKCS7 *safe = sk_PKCS7_value(safes, i);
-        STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
+    const openssl::Pkcs7StackPtr safes(ok ? PKCS12_unpack_authsafes(p12.get()) : nullptr);
+    for (int i = 0; ok && i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7 *safe = sk_PKCS7_value(safes.get(), i);
+        openssl::SafeBagStackPtr bags;
         const int nid = OBJ_obj2nid(safe->type);
         if (nid == NID_pkcs7_data) {
-            bags = PKCS12_unpack_p7data(safe);
+            bags.reset(PKCS12_unpack_p7data(safe));
         } else if (nid == NID_pkcs7_encrypted && safe->d.encrypted && safe->d.encrypted->enc_data) {
             ok = derivationWithinCost(safe->d.encrypted->enc_data->algorithm);
             if (ok)
-                bags = PKCS12_unpack_p7encdata(safe, kPassword, -1);
+                bags.reset(PKCS12_unpack_p7encdata(safe, kPassword, -1));
         }
-        ok = ok && bagsWithinCost(bags, 0);
-        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        ok = ok && bagsWithinCost(bags.get(), 0);
     }
-    sk_PKCS7_pop_free(safes, PKCS7_free);
-    PKCS12_free(p12);
     ERR_clear_error();
     return ok;
 }
@@ -141,10 +135,9 @@ void checkCertificate(X509 *certificate)
 void readDer(const QByteArray &bytes)
 {
     const auto *cursor = reinterpret_cast<const unsigned char *>(bytes.constData());
-    X509 *certificate = d2i_X509(nullptr, &cursor, bytes.size());
+    const openssl::X509Ptr certificate(d2i_X509(nullptr, &cursor, bytes.size()));
     if (certificate)
-        checkCertificate(certificate);
-    X509_free(certificate);
+        checkCertificate(certificate.get());
     ERR_clear_error();
 }
 
@@ -152,16 +145,14 @@ void readPem(const QByteArray &bytes)
 {
     // A stored certificate beside a key that opens: what fails is the certificate.
     static const QString keyPem = [] {
-        EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-        const QString pem = X509Manager::instance()->privateKeyPem(key, QString::fromLatin1(kPassword));
-        EVP_PKEY_free(key);
-        return pem;
+        const openssl::PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+        return X509Manager::instance()->privateKeyPem(key.get(), QString::fromLatin1(kPassword));
     }();
     try {
         const auto pair = X509Manager::instance()->loadKeyPair(QString::fromUtf8(bytes), keyPem,
                                                                QString::fromLatin1(kPassword));
         if (pair)
-            checkCertificate(pair->certificate);
+            checkCertificate(pair->certificate.get());
     } catch (const PasswordError &) {
         // The key is one that opens with its pass phrase.
         FUZZ_CHECK(false);
@@ -181,7 +172,7 @@ void readPkcs12(const QByteArray &bytes)
         const auto pair = X509Manager::instance()->loadPkcs12(path, QString::fromLatin1(kPassword));
         if (pair) {
             FUZZ_CHECK(pair->privateKey && pair->certificate);
-            checkCertificate(pair->certificate);
+            checkCertificate(pair->certificate.get());
         }
     } catch (const PasswordError &) {
     }
@@ -190,11 +181,10 @@ void readPkcs12(const QByteArray &bytes)
 void readTime(const QByteArray &bytes)
 {
     for (const int type : {V_ASN1_UTCTIME, V_ASN1_GENERALIZEDTIME}) {
-        ASN1_STRING *time = ASN1_STRING_type_new(type);
-        ASN1_STRING_set(time, bytes.constData(), bytes.size());
-        const QDateTime when = X509Manager::asn1TimeToUtc(time);
+        const openssl::Asn1StringPtr time(ASN1_STRING_type_new(type));
+        ASN1_STRING_set(time.get(), bytes.constData(), bytes.size());
+        const QDateTime when = X509Manager::asn1TimeToUtc(time.get());
         FUZZ_CHECK(!when.isValid() || when.timeSpec() == Qt::UTC);
-        ASN1_STRING_free(time);
     }
 }
 

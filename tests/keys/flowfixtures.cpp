@@ -7,7 +7,6 @@
 
 #include <QCryptographicHash>
 #include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 namespace flowfixtures {
 
@@ -91,19 +90,8 @@ QByteArray digestOf(const QByteArray &text)
 
 bool verifies(EVP_PKEY *key, const QByteArray &digest, const QString &signature)
 {
-    const QByteArray raw = QByteArray::fromBase64(signature.toLatin1());
-    const QByteArray hash = QByteArray::fromBase64(digest);
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
-    if (!ctx)
-        return false;
-    bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1
-              && EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1
-              && EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char *>(raw.constData()),
-                                 static_cast<size_t>(raw.size()),
-                                 reinterpret_cast<const unsigned char *>(hash.constData()),
-                                 static_cast<size_t>(hash.size())) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
+    return certmaker::verifySignature(key, QByteArray::fromBase64(digest),
+                                      QByteArray::fromBase64(signature.toLatin1()));
 }
 
 } // namespace flowfixtures

@@ -613,7 +613,7 @@ private slots:
         QVERIFY(CertificateDAO::insert(record));
         auto pair = X509Manager::instance()->loadKeyPair(record.certificate, record.pkey, master);
         QVERIFY(pair);
-        TokenManager::instance()->put(record.serial, UnlockedKey::software(pair->privateKey), 30);
+        TokenManager::instance()->put(record.serial, UnlockedKey::software(pair->privateKey.get()), 30);
         QVERIFY(TokenManager::instance()->get(record.serial));
 
         const PkceCodes pkce = ZepClient::createPkceCodes();

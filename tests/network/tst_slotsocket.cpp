@@ -32,8 +32,6 @@
 #include <QWebSocketServer>
 #include <QtTest>
 
-#include <openssl/rsa.h>
-
 using namespace certmaker;
 
 namespace {
@@ -52,15 +50,7 @@ QByteArray digestOf(const QByteArray &text)
 
 bool verifies(X509 *certificate, const QByteArray &digest, const QByteArray &signature)
 {
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr);
-    const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1
-                    && EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1
-                    && EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char *>(signature.constData()),
-                                       size_t(signature.size()),
-                                       reinterpret_cast<const unsigned char *>(digest.constData()),
-                                       size_t(digest.size())) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
+    return certmaker::verifySignature(certificate, digest, signature);
 }
 
 // The gateway: keeps the latest connection, records the frames it receives.

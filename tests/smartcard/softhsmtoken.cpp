@@ -1,5 +1,8 @@
 #include "softhsmtoken.h"
 
+#include "certmaker.h"
+#include "opensslowners.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -65,20 +68,17 @@ bool SoftHsmToken::writeKey(const QString &label, const QByteArray &userPin, EVP
     const int length = i2d_PrivateKey(key, &buffer);
     if (length <= 0)
         return false;
+    const openssl::Buffer<unsigned char> owned(buffer);
     const QByteArray der(reinterpret_cast<const char *>(buffer), length);
-    OPENSSL_free(buffer);
     return writeObject(label, userPin, der, QStringLiteral("privkey"), idHex);
 }
 
 bool SoftHsmToken::writeCertificate(const QString &label, const QByteArray &userPin, X509 *cert,
                                     const QByteArray &idHex)
 {
-    unsigned char *buffer = nullptr;
-    const int length = i2d_X509(cert, &buffer);
-    if (length <= 0)
+    const QByteArray der = certmaker::certificateDer(cert);
+    if (der.isEmpty())
         return false;
-    const QByteArray der(reinterpret_cast<const char *>(buffer), length);
-    OPENSSL_free(buffer);
     return writeObject(label, userPin, der, QStringLiteral("cert"), idHex);
 }
 

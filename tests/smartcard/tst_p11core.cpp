@@ -14,7 +14,6 @@
 #include <QCryptographicHash>
 #include <QtTest>
 #include <memory>
-#include <openssl/rsa.h>
 
 namespace {
 const QString kLabel = QStringLiteral("OSM TOKEN");
@@ -210,11 +209,10 @@ void TstP11Core::sharedContext()
     QVERIFY(card);
     PKCS11_CERT *cert = card->certificateBySerial(kSerial);
     QVERIFY(cert);
-    EVP_PKEY *key = card->privateKey(cert);
+    openssl::PkeyPtr key = card->privateKey(cert);
     const QByteArray digest = QCryptographicHash::hash("shared", QCryptographicHash::Sha256);
     QString signature;
-    QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key, signature), 0);
-    EVP_PKEY_free(key);
+    QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key.get(), signature), 0);
 
     // Unchanged slots are not enumerated again (no new slot objects, no
     // leak); a token that appears is, and what the holder had stays usable.
@@ -244,8 +242,8 @@ void TstP11Core::sharedContext()
         QVERIFY(tokenReader(discovery)->loginUser(QString::fromLatin1(kPin)));
     }
     signature.clear();
-    QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key, signature), 0);
-    EVP_PKEY_free(key);
+    QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key.get(), signature), 0);
+    key.reset();
 
     holder.reset();
     QCOMPARE(P11Module::loadedPaths(), QStringList());
@@ -350,28 +348,15 @@ void TstP11Core::certificatesAndKeys()
     QVERIFY(reader->isLoggedInUser());
     cert = card->certificateBySerial(kSerial);
     QVERIFY(cert);
-    EVP_PKEY *key = card->privateKey(cert);
+    const openssl::PkeyPtr key = card->privateKey(cert);
     QVERIFY(key);
 
     const QByteArray digest = QCryptographicHash::hash("documento", QCryptographicHash::Sha256);
     QString signature;
-    QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key, signature), 0);
-    EVP_PKEY_free(key);
+    QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key.get(), signature), 0);
 
     // Checked with the certificate's public key, outside the token.
-    const QByteArray raw = QByteArray::fromBase64(signature.toLatin1());
-    EVP_PKEY *publicKey = X509_get0_pubkey(m_cert.get());
-    EVP_PKEY_CTX *verify = EVP_PKEY_CTX_new(publicKey, nullptr);
-    QVERIFY(verify);
-    QCOMPARE(EVP_PKEY_verify_init(verify), 1);
-    EVP_PKEY_CTX_set_rsa_padding(verify, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(verify, EVP_sha256());
-    const int verified = EVP_PKEY_verify(verify, reinterpret_cast<const unsigned char *>(raw.constData()),
-                                         static_cast<size_t>(raw.size()),
-                                         reinterpret_cast<const unsigned char *>(digest.constData()),
-                                         static_cast<size_t>(digest.size()));
-    EVP_PKEY_CTX_free(verify);
-    QCOMPARE(verified, 1);
+    QVERIFY(certmaker::verifySignature(m_cert.get(), digest, QByteArray::fromBase64(signature.toLatin1())));
 }
 
 QTEST_GUILESS_MAIN(TstP11Core)

@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
-#include <openssl/rsa.h>
 
 namespace {
 const QString kAtr = QStringLiteral("3B 7F 96 00 00 80 31 80 65 B0 84 41 3D F6 12 0F FE 82 90 00");
@@ -194,24 +193,11 @@ void TstPcscChain::atrToSignature()
     QVERIFY(found->loginUser(QString::fromLatin1(kPin)));
     PKCS11_CERT *cert = found->smartCard()->certificateBySerial(kSerial);
     QVERIFY(cert);
-    EVP_PKEY *key = found->smartCard()->privateKey(cert);
+    const openssl::PkeyPtr key = found->smartCard()->privateKey(cert);
     const QByteArray digest = QCryptographicHash::hash("assinatura", QCryptographicHash::Sha256);
     QString signature;
-    QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key, signature), 0);
-    EVP_PKEY_free(key);
-
-    const QByteArray raw = QByteArray::fromBase64(signature.toLatin1());
-    EVP_PKEY_CTX *verify = EVP_PKEY_CTX_new(X509_get0_pubkey(m_cert.get()), nullptr);
-    QVERIFY(verify);
-    QCOMPARE(EVP_PKEY_verify_init(verify), 1);
-    EVP_PKEY_CTX_set_rsa_padding(verify, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(verify, EVP_sha256());
-    const int verified = EVP_PKEY_verify(verify, reinterpret_cast<const unsigned char *>(raw.constData()),
-                                         static_cast<size_t>(raw.size()),
-                                         reinterpret_cast<const unsigned char *>(digest.constData()),
-                                         static_cast<size_t>(digest.size()));
-    EVP_PKEY_CTX_free(verify);
-    QCOMPARE(verified, 1);
+    QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key.get(), signature), 0);
+    QVERIFY(certmaker::verifySignature(m_cert.get(), digest, QByteArray::fromBase64(signature.toLatin1())));
 
     // The card leaves: its ATR is no longer listed.
     m_rig.removeCards();

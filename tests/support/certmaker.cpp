@@ -17,12 +17,6 @@ namespace certmaker {
 
 namespace {
 
-struct BioFree
-{
-    void operator()(BIO *bio) const { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-
 QByteArray bioBytes(BIO *bio)
 {
     char *data = nullptr;
@@ -74,59 +68,51 @@ bool fillName(X509_NAME *name, const QList<NameEntry> &entries)
 
 bool addSubjectAltNames(X509 *cert, const QList<OtherName> &otherNames)
 {
-    GENERAL_NAMES *names = sk_GENERAL_NAME_new_null();
+    const openssl::GeneralNamesPtr names(sk_GENERAL_NAME_new_null());
     bool ok = names != nullptr;
     for (const OtherName &other : otherNames) {
         if (!ok)
             break;
         const QByteArray bytes = encoded(other.value, other.type);
-        ASN1_OBJECT *oid = OBJ_txt2obj(other.oid.toLatin1().constData(), 1);
-        ASN1_STRING *string = ASN1_STRING_type_new(asn1Type(other.type));
-        ASN1_TYPE *value = ASN1_TYPE_new();
-        GENERAL_NAME *gen = GENERAL_NAME_new();
-        ok = oid && string && value && gen && ASN1_STRING_set(string, bytes.constData(), bytes.size());
+        openssl::Asn1ObjectPtr oid(OBJ_txt2obj(other.oid.toLatin1().constData(), 1));
+        openssl::Asn1StringPtr string(ASN1_STRING_type_new(asn1Type(other.type)));
+        openssl::Asn1TypePtr value(ASN1_TYPE_new());
+        openssl::GeneralNamePtr gen(GENERAL_NAME_new());
+        ok = oid && string && value && gen && ASN1_STRING_set(string.get(), bytes.constData(), bytes.size());
         if (ok) {
-            ASN1_TYPE_set(value, asn1Type(other.type), string);
-            string = nullptr;
-            ok = GENERAL_NAME_set0_othername(gen, oid, value) == 1;
+            // The value takes the string, the name the identifier and the value.
+            ASN1_TYPE_set(value.get(), asn1Type(other.type), string.release());
+            ok = GENERAL_NAME_set0_othername(gen.get(), oid.get(), value.get()) == 1;
         }
         if (ok) {
-            oid = nullptr;
-            value = nullptr;
-            ok = sk_GENERAL_NAME_push(names, gen) > 0;
+            oid.release();
+            value.release();
+            ok = sk_GENERAL_NAME_push(names.get(), gen.get()) > 0;
             if (ok)
-                gen = nullptr;
+                gen.release();
         }
-        ASN1_OBJECT_free(oid);
-        ASN1_STRING_free(string);
-        ASN1_TYPE_free(value);
-        GENERAL_NAME_free(gen);
     }
-    ok = ok && X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 0, 0) == 1;
-    GENERAL_NAMES_free(names);
-    return ok;
+    return ok && X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, 0) == 1;
 }
 
 bool addPolicies(X509 *cert, const QStringList &policies)
 {
-    CERTIFICATEPOLICIES *list = sk_POLICYINFO_new_null();
+    const openssl::PoliciesPtr list(sk_POLICYINFO_new_null());
     bool ok = list != nullptr;
     for (const QString &policy : policies) {
         if (!ok)
             break;
-        POLICYINFO *info = POLICYINFO_new();
+        openssl::PolicyInfoPtr info(POLICYINFO_new());
         ok = info != nullptr;
         if (ok) {
             ASN1_OBJECT_free(info->policyid);
             info->policyid = OBJ_txt2obj(policy.toLatin1().constData(), 1);
-            ok = info->policyid && sk_POLICYINFO_push(list, info) > 0;
+            ok = info->policyid && sk_POLICYINFO_push(list.get(), info.get()) > 0;
         }
-        if (!ok)
-            POLICYINFO_free(info);
+        if (ok)
+            info.release();
     }
-    ok = ok && X509_add1_ext_i2d(cert, NID_certificate_policies, list, 0, 0) == 1;
-    CERTIFICATEPOLICIES_free(list);
-    return ok;
+    return ok && X509_add1_ext_i2d(cert, NID_certificate_policies, list.get(), 0, 0) == 1;
 }
 
 bool addConfExtension(X509 *cert, X509 *issuer, int nid, const char *value)
@@ -134,10 +120,8 @@ bool addConfExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    const bool ok = ext && X509_add_ext(cert, ext, -1) == 1;
-    X509_EXTENSION_free(ext);
-    return ok;
+    const openssl::ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
 bool setTime(ASN1_TIME *time, const QByteArray &text, const QDateTime &when)
@@ -155,24 +139,21 @@ bool setSerial(X509 *cert, const QByteArray &serialHex)
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), 4);
         bytes[0] = static_cast<char>(bytes[0] & 0x7F);
     }
-    BIGNUM *bn = BN_bin2bn(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(), nullptr);
-    ASN1_INTEGER *serial = bn ? BN_to_ASN1_INTEGER(bn, nullptr) : nullptr;
-    const bool ok = serial && X509_set_serialNumber(cert, serial) == 1;
-    ASN1_INTEGER_free(serial);
-    BN_free(bn);
-    return ok;
+    const openssl::BignumPtr bn(
+        BN_bin2bn(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(), nullptr));
+    const openssl::Asn1IntegerPtr serial(bn ? BN_to_ASN1_INTEGER(bn.get(), nullptr) : nullptr);
+    return serial && X509_set_serialNumber(cert, serial.get()) == 1;
 }
 
 // Default and legacy providers in a context of their own, for legacy files.
 OSSL_LIB_CTX *legacyContext()
 {
-    static OSSL_LIB_CTX *ctx = [] {
-        OSSL_LIB_CTX *c = OSSL_LIB_CTX_new();
-        if (c && (!OSSL_PROVIDER_load(c, "default") || !OSSL_PROVIDER_load(c, "legacy"))) {
-            OSSL_LIB_CTX_free(c);
-            c = nullptr;
-        }
-        return c;
+    // Kept for the whole process.
+    static OSSL_LIB_CTX *ctx = []() -> OSSL_LIB_CTX * {
+        openssl::LibCtxPtr c(OSSL_LIB_CTX_new());
+        if (!c || !OSSL_PROVIDER_load(c.get(), "default") || !OSSL_PROVIDER_load(c.get(), "legacy"))
+            return nullptr;
+        return c.release();
     }();
     return ctx;
 }
@@ -260,7 +241,7 @@ X509Ptr makeCertificate(EVP_PKEY *subjectKey, const CertificateSpec &profile)
 
 QByteArray certificatePem(const X509 *cert)
 {
-    Bio bio(BIO_new(BIO_s_mem()));
+    const openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || !cert || PEM_write_bio_X509(bio.get(), cert) != 1)
         return QByteArray();
     return bioBytes(bio.get());
@@ -272,14 +253,13 @@ QByteArray certificateDer(const X509 *cert)
     const int length = cert ? i2d_X509(cert, &der) : -1;
     if (length < 0)
         return QByteArray();
-    QByteArray out(reinterpret_cast<const char *>(der), length);
-    OPENSSL_free(der);
-    return out;
+    const openssl::Buffer<unsigned char> owned(der);
+    return QByteArray(reinterpret_cast<const char *>(der), length);
 }
 
 QByteArray privateKeyPem(EVP_PKEY *key, const QByteArray &passPhrase)
 {
-    Bio bio(BIO_new(BIO_s_mem()));
+    const openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || !key)
         return QByteArray();
     QByteArray pass = passPhrase;
@@ -292,50 +272,51 @@ QByteArray privateKeyPem(EVP_PKEY *key, const QByteArray &passPhrase)
 QByteArray makePkcs12(EVP_PKEY *key, X509 *certificate, const QByteArray &password, Pkcs12Encryption encryption,
                       const QList<X509 *> &chain)
 {
-    STACK_OF(X509) *ca = sk_X509_new_null();
-    for (X509 *c : chain)
-        sk_X509_push(ca, c);
+    // The stack holds references of its own on the chain's certificates.
+    const openssl::X509StackPtr ca(sk_X509_new_null());
+    for (X509 *c : chain) {
+        if (ca && X509_add_cert(ca.get(), c, X509_ADD_FLAG_UP_REF) != 1)
+            return QByteArray();
+    }
     const bool legacy = encryption == Pkcs12Encryption::Legacy;
     OSSL_LIB_CTX *ctx = legacy ? legacyContext() : nullptr;
-    PKCS12 *p12 = nullptr;
+    openssl::Pkcs12Ptr p12;
     if (!legacy || ctx) {
         const int keyNid = legacy ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : NID_aes_256_cbc;
         const int certNid = legacy ? NID_pbe_WithSHA1And40BitRC2_CBC : NID_aes_256_cbc;
         // MAC added below, so its digest can be chosen.
-        p12 = PKCS12_create_ex(password.constData(), "test", key, certificate, ca, keyNid, certNid, 2048, -1, 0,
-                               ctx, nullptr);
+        p12.reset(PKCS12_create_ex(password.constData(), "test", key, certificate, ca.get(), keyNid, certNid, 2048, -1,
+                                   0, ctx, nullptr));
         if (p12
-            && PKCS12_set_mac(p12, password.constData(), password.size(), nullptr, 0, 2048,
+            && PKCS12_set_mac(p12.get(), password.constData(), password.size(), nullptr, 0, 2048,
                               legacy ? EVP_sha1() : EVP_sha256())
-                != 1) {
-            PKCS12_free(p12);
-            p12 = nullptr;
-        }
+                   != 1)
+            p12.reset();
     }
-    sk_X509_free(ca);
     if (!p12) {
         ERR_print_errors_fp(stderr);
         return QByteArray();
     }
-    Bio bio(BIO_new(BIO_s_mem()));
-    const bool ok = bio && i2d_PKCS12_bio(bio.get(), p12) == 1;
-    PKCS12_free(p12);
+    const openssl::BioPtr bio(BIO_new(BIO_s_mem()));
+    const bool ok = bio && i2d_PKCS12_bio(bio.get(), p12.get()) == 1;
     return ok ? bioBytes(bio.get()) : QByteArray();
 }
 
 bool verifySignature(X509 *certificate, const QByteArray &digest, const QByteArray &signature)
 {
-    EVP_PKEY *key = X509_get0_pubkey(certificate);
-    EVP_PKEY_CTX *ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-    const bool ok = ctx && EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1
-                    && EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1
-                    && EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char *>(signature.constData()),
-                                       size_t(signature.size()),
-                                       reinterpret_cast<const unsigned char *>(digest.constData()),
-                                       size_t(digest.size()))
-                           == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
+    return verifySignature(X509_get0_pubkey(certificate), digest, signature);
+}
+
+bool verifySignature(EVP_PKEY *key, const QByteArray &digest, const QByteArray &signature)
+{
+    const openssl::PkeyCtxPtr ctx(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
+    return ctx && EVP_PKEY_verify_init(ctx.get()) == 1
+           && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1
+           && EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1
+           && EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+                              size_t(signature.size()), reinterpret_cast<const unsigned char *>(digest.constData()),
+                              size_t(digest.size()))
+                  == 1;
 }
 
 bool writeFile(const QString &path, const QByteArray &data)

@@ -9,27 +9,20 @@
 //   auto cert = certmaker::makeCertificate(key.get(), profile);
 //   certmaker::writeFile(path, certmaker::makePkcs12(key.get(), cert.get(), "secret"));
 
+#include "opensslowners.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <memory>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 namespace certmaker {
 
-struct PkeyFree
-{
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct X509Free
-{
-    void operator()(X509 *cert) const { X509_free(cert); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using openssl::PkeyPtr;
+using openssl::X509Ptr;
 
 // A fresh RSA key (public exponent 65537).
 PkeyPtr makeRsaKey(int bits = 2048);
@@ -122,8 +115,9 @@ QByteArray makePkcs12(EVP_PKEY *key, X509 *certificate, const QByteArray &passwo
                       const QList<X509 *> &chain = QList<X509 *>());
 
 // Whether signature is the RSA PKCS#1 v1.5 signature of the SHA-256 digest
-// under the certificate's public key.
+// under the certificate's public key, or under key.
 bool verifySignature(X509 *certificate, const QByteArray &digest, const QByteArray &signature);
+bool verifySignature(EVP_PKEY *key, const QByteArray &digest, const QByteArray &signature);
 
 bool writeFile(const QString &path, const QByteArray &data);
 

@@ -1,3 +1,4 @@
+#include "certmaker.h"
 #include "certstore.h"
 #include "platformpaths.h"
 
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -97,36 +99,43 @@ class TestCertStore : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    // One RSA key serves as every certificate's own: a fresh one per
+    // certificate would cost more than the store's work under test.
+    certmaker::PkeyPtr m_key;
+    std::map<QString, certmaker::X509Ptr> m_certs;
     int m_made = 0;
 
-    bool openssl(const QStringList &args, bool quiet = false)
+    bool openssl(const QStringList &args)
     {
         QProcess p;
         p.setWorkingDirectory(m_dir->path());
         p.start("openssl", args);
         p.closeWriteChannel();
         p.waitForFinished(60000);
-        if (p.exitCode() != 0 && !quiet)
+        if (p.exitCode() != 0)
             qWarning() << args << p.readAllStandardError();
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
-    // A self-signed RSA certificate; answers the base name of its files
-    // (.key.pem, .pem, .der, .pub.pem, .key.der).
+    // A self-signed certificate (O=ICP-Brasil, 30 days) of the test's key;
+    // answers the name it is known by here.
     QString makeCert(const QString &cn = QString())
     {
         const QString base = QString("cert%1").arg(++m_made);
-        const QString name = cn.isEmpty() ? base : cn;
-        if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key.pem", "-out",
-                      base + ".pem", "-subj", "/O=ICP-Brasil/CN=" + name, "-days", "30"})
-            || !openssl({"x509", "-in", base + ".pem", "-outform", "DER", "-out", base + ".der"})
-            || !openssl({"pkey", "-in", base + ".key.pem", "-pubout", "-out", base + ".pub.pem"})
-            || !openssl({"pkey", "-in", base + ".key.pem", "-outform", "DER", "-out", base + ".key.der"}))
-            return {};
+        certmaker::CertificateSpec profile;
+        profile.subject = {{"O", "ICP-Brasil"}, {"CN", cn.isEmpty() ? base : cn}};
+        profile.issuer = profile.subject;
+        profile.notAfter = QDateTime::currentDateTimeUtc().addDays(30);
+        certmaker::X509Ptr made = certmaker::makeCertificate(m_key.get(), profile);
+        if (!made)
+            qFatal("no certificate");
+        m_certs[base] = std::move(made);
         return base;
     }
 
-    std::vector<unsigned char> der(const QString &base) { return bytes(readAll(m_dir->filePath(base + ".der"))); }
+    X509 *cert(const QString &base) const { return m_certs.at(base).get(); }
+
+    std::vector<unsigned char> der(const QString &base) { return bytes(certmaker::certificateDer(cert(base))); }
 
     CertContext context(const QString &base)
     {
@@ -136,29 +145,37 @@ private:
         return *ctx;
     }
 
-    std::vector<unsigned char> pkcs12(const QString &base, const QString &password, const QStringList &extra = {})
+    std::vector<unsigned char> pkcs12(const QString &base, const QString &password)
     {
+        return bytes(certmaker::makePkcs12(m_key.get(), cert(base), password.toUtf8()));
+    }
+
+    // A PKCS#12 file as the openssl command writes it, with its options;
+    // "CHAIN" in them stands for the PEM file of the certificate chain.
+    std::vector<unsigned char> opensslPkcs12(const QString &base, const QString &password, QStringList options,
+                                             const QString &chain)
+    {
+        if (!certmaker::writeFile(m_dir->filePath(base + ".pem"), certmaker::certificatePem(cert(base)))
+            || !certmaker::writeFile(m_dir->filePath(base + ".key.pem"), certmaker::privateKeyPem(m_key.get())))
+            return {};
+        if (!chain.isEmpty()) {
+            if (!certmaker::writeFile(m_dir->filePath(chain + ".pem"), certmaker::certificatePem(cert(chain))))
+                return {};
+            options.replaceInStrings("CHAIN", chain + ".pem");
+        }
         const QString out = base + ".p12";
         if (!openssl(QStringList{"pkcs12", "-export", "-in", base + ".pem", "-inkey", base + ".key.pem", "-out", out,
                                  "-passout", "pass:" + password}
-                     + extra))
+                     + options))
             return {};
         return bytes(readAll(m_dir->filePath(out)));
     }
 
-    bool verify(const QString &base, const std::vector<unsigned char> &digest, const std::vector<unsigned char> &sig,
-                bool expectFailure = false)
+    bool verify(const QString &base, const std::vector<unsigned char> &digest, const std::vector<unsigned char> &sig)
     {
-        QFile d(m_dir->filePath("digest.bin")), s(m_dir->filePath("sig.bin"));
-        d.open(QIODevice::WriteOnly);
-        d.write(reinterpret_cast<const char *>(digest.data()), static_cast<qint64>(digest.size()));
-        d.close();
-        s.open(QIODevice::WriteOnly);
-        s.write(reinterpret_cast<const char *>(sig.data()), static_cast<qint64>(sig.size()));
-        s.close();
-        return openssl({"pkeyutl", "-verify", "-pubin", "-inkey", base + ".pub.pem", "-pkeyopt", "digest:sha256",
-                        "-in", "digest.bin", "-sigfile", "sig.bin"},
-                       expectFailure);
+        return certmaker::verifySignature(cert(base),
+                                          QByteArray(reinterpret_cast<const char *>(digest.data()), int(digest.size())),
+                                          QByteArray(reinterpret_cast<const char *>(sig.data()), int(sig.size())));
     }
 
     QString root() const { return m_dir->filePath("root"); }
@@ -172,8 +189,15 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        m_key = certmaker::makeRsaKey();
+        QVERIFY(m_key);
+    }
+
     void init()
     {
+        m_certs.clear();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         qputenv(PlatformPaths::rootVariable, root().toUtf8());
@@ -329,7 +353,7 @@ private slots:
         QFETCH(uint, error);
         QByteArray input = data;
         if (input == "cut")
-            input = readAll(m_dir->filePath(makeCert() + ".der")).left(100);
+            input = certmaker::certificateDer(cert(makeCert())).left(100);
         QVERIFY(!CertContext::fromDer(bytes(input)));
         QCOMPARE(lastError(), uint32_t(error));
     }
@@ -411,12 +435,8 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, password);
         const QString leaf = makeCert();
-        QString chain;
-        if (options.contains("CHAIN")) {
-            chain = makeCert("Chain CA");
-            options.replaceInStrings("CHAIN", chain + ".pem");
-        }
-        const auto pfx = pkcs12(leaf, password, options);
+        const QString chain = options.contains("CHAIN") ? makeCert("Chain CA") : QString();
+        const auto pfx = opensslPkcs12(leaf, password, options, chain);
         QVERIFY(!pfx.empty());
         auto store = CertStore::openCurrentUser();
         QVERIFY(store->importPkcs12(pfx, password.toStdString()));
@@ -438,7 +458,7 @@ private slots:
         QVERIFY(sig);
         QCOMPARE(sig->size(), size_t(256));
         QVERIFY(verify(leaf, bytes(digest), *sig));
-        QVERIFY(!verify(leaf, bytes(QCryptographicHash::hash("other", QCryptographicHash::Sha256)), *sig, true));
+        QVERIFY(!verify(leaf, bytes(QCryptographicHash::hash("other", QCryptographicHash::Sha256)), *sig));
 
         for (size_t size : {size_t(0), size_t(20), size_t(31), size_t(33), size_t(64)}) {
             QVERIFY(!key->signHash(std::vector<unsigned char>(size, 7)));
@@ -481,9 +501,12 @@ private slots:
         const QString c = makeCert();
         auto store = CertStore::openCurrentUser();
         QVERIFY(store->importPkcs12(pkcs12(c, "pw"), "pw"));
-        const QByteArray keyDer = readAll(m_dir->filePath(c + ".key.der"));
+        // The key's clear forms: PKCS#8 PEM, and the DER inside it.
+        const QByteArray keyPem = certmaker::privateKeyPem(m_key.get());
+        const QList<QByteArray> pemLines = keyPem.split('\n');
+        const QByteArray keyDer = QByteArray::fromBase64(pemLines.mid(1, pemLines.size() - 3).join());
         QVERIFY(keyDer.size() > 600);
-        const QByteArray keyB64Line = readAll(m_dir->filePath(c + ".key.pem")).split('\n').at(10); // inside the private exponent
+        const QByteArray keyB64Line = pemLines.at(10); // inside the private exponent
         // Nothing under the root holds the key, in any of its clear forms.
         int files = 0;
         for (QDirIterator it(root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
@@ -500,7 +523,7 @@ private slots:
         QVERIFY(readAll(keyFile).startsWith("osmdp1:"));
 
         // A key file in the clear is never used, nor one that does not open.
-        const QList<QByteArray> replacements{readAll(m_dir->filePath(c + ".key.pem")), "osmdp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"};
+        const QList<QByteArray> replacements{keyPem, "osmdp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"};
         for (const QByteArray &replacement : replacements) {
             QFile f(keyFile);
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
