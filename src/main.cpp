@@ -17,6 +17,7 @@
 #include "network/linkkinds.h"
 #include "network/messagereceiver.h"
 #include "network/zepclient.h"
+#include "ui/screenresources.h"
 #include "ui/updater.h"
 
 #include "qbreakpadhandler.h"
@@ -114,6 +115,8 @@ int main(int argc, char *argv[])
     certificadoFilteredModel->stopTimer();
 
     registerStatusBarType();
+    // The fonts serve the popup windows too, which load none of main.qml.
+    prepareScreens();
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     engine->rootContext()->setContextProperty(QStringLiteral("configModel"), config);

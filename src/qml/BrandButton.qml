@@ -13,6 +13,13 @@ Button {
     property bool shadow: false
 
     font.pixelSize: 13
+    // Material's capitals and insets would change the text and shrink the
+    // fill: the button is drawn as large as it is.
+    font.capitalization: Font.MixedCase
+    topInset: 0
+    bottomInset: 0
+    leftInset: 0
+    rightInset: 0
     height: 36
 
     contentItem: Item {

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
 import QtQuick.Window 2.15
 import Qt.labs.platform 1.1 as Platform
 import StatusBar 0.1
@@ -13,6 +14,8 @@ ApplicationWindow {
     minimumWidth: 300
     minimumHeight: 350
     visible: false
+    // The pages are white, as the side menu's "#fafafa" stands out from them.
+    Material.background: "white"
 
     // While true, the menu button and the side-menu entries do nothing.
     property bool firstExecution: false
@@ -130,12 +133,6 @@ ApplicationWindow {
             }
         }
     }
-
-    // Loaded for the whole process: the popup windows use them too.
-    FontLoader { source: "qrc:/fonts/fontello.ttf" }
-    FontLoader { source: "qrc:/fonts/fontello_storage.ttf" }
-    FontLoader { source: "qrc:/fonts/AmpleSoft/AmpleSoft.otf" }
-    FontLoader { source: "qrc:/fonts/otp.ttf" }
 
     StatusBar {
         color: "#104857"

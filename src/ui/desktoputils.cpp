@@ -145,16 +145,18 @@ PopupView *DesktopUtils::openPopup(const char *name, bool hideOnClose, const QSi
     PopupView *view = hideOnClose ? new QuickView() : new PopupView();
     for (const auto &property : context)
         view->rootContext()->setContextProperty(property.first, property.second);
+    view->setMinimumSize(minimum);
+    view->setMaximumSize(maximum);
+    // The size is the window's own, not a window manager's reading of the
+    // hints; it is set before the QML loads, so that a dialog sized after
+    // its window is laid out from the final size on its first opening too.
+    view->resize(shown.isValid() ? shown : maximum);
     view->setSource(QUrl(source));
     if (view->status() != QQuickView::Ready || !view->rootObject()) {
         qWarning() << "Popup window could not be loaded:" << source << view->errors();
         view->deleteLater();
         return nullptr;
     }
-    view->setMinimumSize(minimum);
-    view->setMaximumSize(maximum);
-    // The size is the window's own, not a window manager's reading of the hints.
-    view->resize(shown.isValid() ? shown : maximum);
     view->setTitle(m_title);
     view->setProperty("modality", 2);
     if (view->rootObject()->metaObject()->indexOfSignal("close()") >= 0)

@@ -13,6 +13,7 @@
 #include "recordingutils.h"
 #include "statusbar.h"
 #include "testhome.h"
+#include "ui/screenresources.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -103,6 +104,8 @@ void QmlFixtures::applicationAvailable()
     TestHome::open(handle());
     installApplicationHooks();
     registerStatusBarType();
+    // What start-up gives the screens before the main window loads.
+    prepareScreens();
     m_utils = std::make_unique<RecordingUtils>();
     m_key = makeRsaKey();
     m_context = std::make_unique<ScreenContext>();

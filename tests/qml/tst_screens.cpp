@@ -3,6 +3,7 @@
 // pages and a screenshot of each (build/tests/qml/screenshots/<wm>/).
 #include "popuphelper.h"
 #include "qmlfixtures.h"
+#include "screencheck.h"
 
 #include "app/apphooks.h"
 #include "core/config.h"
@@ -13,6 +14,7 @@
 #include "models/historicomodel.h"
 #include "statusbar.h"
 #include "testhome.h"
+#include "ui/screenresources.h"
 
 #include <QApplication>
 #include <QAtomicInt>
@@ -139,6 +141,9 @@ private slots:
         registerStatusBarType();
         m_windowManager = qEnvironmentVariable("OSM_WINDOW_MANAGER", "none");
         m_shots = qEnvironmentVariable("OSM_BINARY_DIR", ".") + "/tests/qml/screenshots/" + m_windowManager;
+        // The fonts the application loads: the icons are glyphs of its own.
+        QVERIFY(prepareScreens());
+        ScreenCheck::parkPointer(QGuiApplication::primaryScreen());
         QVERIFY(QDir().mkpath(m_shots));
         Config::instance()->setOtpEnable("true");
         m_context = std::make_unique<ScreenContext>();
@@ -238,7 +243,12 @@ private slots:
         QTest::newRow("settings") << "Configuracoes.qml" << 776 << 776
                                   << menu + QStringList{"\uE806 Configurações ", "Política de senhas",
                                                         "Esquecer senha", "Histórico de assinaturas",
-                                                        "Limpar histórico", "Configurações Avançadas"};
+                                                        "Limpar histórico"};
+        QTest::newRow("settings-end") << "Configuracoes.qml" << 776 << 776
+                                      << QStringList{"Atualização do Aplicativo", "Verificar agora",
+                                                     "Informações avançadas do aplicativo",
+                                                     "Versão do aplicativo, componentes usados, etc.",
+                                                     "Configurações Avançadas"};
         QTest::newRow("settings-advanced") << "Configuracoes.qml" << 776 << 776
                                            << QStringList{"Endereço de servidor", "Restaurar padrão",
                                                           "Exibir tokenização", "Uso apenas em sistemas parceiros",
@@ -300,6 +310,10 @@ private slots:
             auto *flickable = currentPage()->property("contentItem").value<QObject *>();
             QTRY_VERIFY(flickable->property("contentHeight").toDouble() > 600);
             flickable->setProperty("contentY", flickable->property("contentHeight").toDouble() - 380);
+        } else if (tag.endsWith("end")) {
+            auto *flickable = currentPage()->property("contentItem").value<QObject *>();
+            flickable->setProperty("contentY", std::max(0.0, flickable->property("contentHeight").toDouble()
+                                                                 - flickable->property("height").toDouble()));
         }
         // A window manager has placed the window once its frame is around it.
         if (m_windowManager != "none")
@@ -336,13 +350,143 @@ private slots:
             QCOMPARE(image.pixelColor(100, 380).name(), QString("#fafafa"));
         QVERIFY(image.pixelColor(wide ? 400 : 250, 300) != image.pixelColor(100, 380) || !wide);
 
-        const QStringList shown = PopupHelper::shownTexts(window());
-        for (const QString &text : texts) {
-            const bool found = std::any_of(shown.begin(), shown.end(),
-                                           [&](const QString &s) { return s == text || s.contains(text); });
-            QVERIFY2(found, qPrintable(text + " not among " + shown.join(" | ")));
-        }
+        QTRY_VERIFY2(ScreenCheck::unseenTexts(window(), texts).isEmpty(),
+                     qPrintable(ScreenCheck::unseenTexts(window(), texts).join("\n")));
         Config::instance()->setTotpInfo(QString(), QString(), QString(), QString(), QString());
+    }
+
+    // The dialogs of the pages as a user sees them in the window: each text
+    // whole, inside the window and over nothing, line breaks kept, and the
+    // buttons in the brand colour; each photographed.
+    void pageDialogs_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QStringList>("buttons");
+        const QStringList both{"acceptButton", "rejectButton"};
+        const QStringList accept{"acceptButton"};
+        QTest::newRow("history-clear") << "Historico.qml"
+                                       << "clearConfirmation"
+                                       << QStringList{"Aviso",
+                                                      "Tem certeza que deseja limpar o histórico de assinaturas?",
+                                                      "Sim", "Não"}
+                                       << both;
+        QTest::newRow("certificate-type") << "Certificados.qml"
+                                          << "chooseCertTypePopup"
+                                          << QStringList{"Importação",
+                                                         "Deseja importar certificado armazenado em",
+                                                         "Nuvem",
+                                                         "Arquivo (.p12 ou .pfx)",
+                                                         "Token ou smartcard",
+                                                         "Avançar",
+                                                         "Cancelar"}
+                                          << both;
+        QTest::newRow("provider") << "Certificados.qml"
+                                  << "chooseHsmPopup"
+                                  << QStringList{"Importação", "Escolha o PSC do seu certificado", "BirdID", "Avançar",
+                                                 "Cancelar"}
+                                  << both;
+        QTest::newRow("token-notice")
+            << "Certificados.qml"
+            << "tokenSmartCardInfo"
+            << QStringList{"Importação Token ou SmartCard",
+                           "Certificados em Token ou SmartCard não precisam ser importados, basta inseri-los para que "
+                           "sejam reconhecidos",
+                           "Ok"}
+            << accept;
+        QTest::newRow("certificate-details") << "Certificados.qml"
+                                             << "certificateInfoDialog" << QStringList{"Detalhes do certificado",
+                                                                                       "Nome:",
+                                                                                       "Nuvem Souza",
+                                                                                       "CPF/CNPJ:",
+                                                                                       "12345678901",
+                                                                                       "Tipo:",
+                                                                                       "HSM",
+                                                                                       "Excluir",
+                                                                                       "Ok"}
+                                             << QStringList();
+        QTest::newRow("policy-warning")
+            << "Configuracoes.qml"
+            << "changePasswordPolicyWarning"
+            << QStringList{"Ao alterar a política de senha as senhas salvas serão esquecidas.\n",
+                           "Deseja alterar mesmo assim?", "Sim", "Não"}
+            << both;
+        QTest::newRow("host") << "Configuracoes.qml"
+                              << "hostDialog"
+                              << QStringList{"Endereço de Servidor",
+                                             "Indique o endereço do servidor alternativo\nNão pode estar vazio", "Ok",
+                                             "Cancelar"}
+                              << both;
+        QTest::newRow("proxy") << "Configuracoes.qml"
+                               << "proxyHostDialog"
+                               << QStringList{"Endereço de Servidor do Proxy",
+                                              "Utilizar configurações do sistema",
+                                              "Utilizar configurações manuais",
+                                              "Host:",
+                                              "Porta:",
+                                              "Ok",
+                                              "Cancelar"}
+                               << both;
+        QTest::newRow("proxy-user") << "Configuracoes.qml"
+                                    << "proxyUsernameDialog"
+                                    << QStringList{"Autenticação de Proxy", "Usuário:", "Senha:", "Ok", "Cancelar"}
+                                    << both;
+        QTest::newRow("otp") << "Configuracoes.qml"
+                             << "otpDialog"
+                             << QStringList{"Exibir tokenização", "Deseja ativar esta opção?", "Sim", "Não"} << both;
+        QTest::newRow("update") << "Configuracoes.qml"
+                                << "updateConfigDialog"
+                                << QStringList{"Atualização do Aplicativo",
+                                               "Desabilitar atualização",
+                                               "Atualizar após confirmação",
+                                               "Atualizar automaticamente",
+                                               "Confirmar",
+                                               "Cancelar"}
+                                << both;
+        QTest::newRow("info") << "Configuracoes.qml"
+                              << "infoDialog"
+                              << QStringList{"Informações avançadas do Aplicativo",
+                                             "Informações do sistema operacional:",
+                                             "Edição:",
+                                             "Kernel:",
+                                             "Informações do cartão:",
+                                             "Ok"}
+                              << accept;
+    }
+
+    void pageDialogs()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, dialog);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, buttons);
+        addCertificate("0C2D", "Nuvem Souza", "HSM");
+        m_context->certificates().loadAll();
+        m_context->certificates().stopTimer();
+        showAndWait();
+        openEntry(page);
+        m_context->certificates().stopTimer();
+        QObject *shown = PopupHelper::findBelow(currentPage(), dialog);
+        QVERIFY2(shown, qPrintable(dialog));
+        if (dialog == "certificateInfoDialog")
+            QMetaObject::invokeMethod(currentPage(), "showDetails", Q_ARG(QVariant, 0), Q_ARG(QVariant, "Nuvem Souza"),
+                                      Q_ARG(QVariant, "12345678901"), Q_ARG(QVariant, "AC TESTE"),
+                                      Q_ARG(QVariant, "HSM"), Q_ARG(QVariant, "0C2D"),
+                                      Q_ARG(QVariant, "31/12/2030 23:59:00"), Q_ARG(QVariant, true),
+                                      Q_ARG(QVariant, false));
+        else
+            QVERIFY(QMetaObject::invokeMethod(shown, "open"));
+        QTRY_VERIFY(shown->property("opened").toBool());
+        QTRY_COMPARE(shown->property("opacity").toReal(), 1.0);
+
+        auto *content = shown->property("contentItem").value<QQuickItem *>();
+        const QStringList faults =
+            ScreenCheck::faultsOnceSettled(window(), texts, content, buttons, QColor("#104858"));
+        // The picture is kept either way.
+        QVERIFY(window()->screen()->grabWindow(window()->winId()).save(m_shots + "/dialog-" + QTest::currentDataTag()
+                                                                          + ".png"));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
     }
 };
 

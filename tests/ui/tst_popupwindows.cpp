@@ -1,11 +1,13 @@
 #include "app/apphooks.h"
 #include "popuphelper.h"
+#include "screencheck.h"
 
 #include "core/config.h"
 #include "dao/database.h"
 #include "models/certificadomodel.h"
 #include "network/connectionrequest.h"
 #include "ui/desktoputils.h"
+#include "ui/screenresources.h"
 #include "core/utils.h"
 
 #include <QApplication>
@@ -61,6 +63,14 @@ class PopupWindowsTest : public QObject
         return ConnectionRequest::fromLink("zep://conexao?" + query, QString()).requesterText();
     }
 
+    // The widest texts a link can give: hosts and a company of the widest
+    // letters, each cut at 40 characters.
+    static QString widestRequester()
+    {
+        return requesterOf("zep_url=https%3A%2F%2F" + QString(60, 'm') + ".test&company=" + QString(60, 'W')
+                           + "&redirect_uri=https%3A%2F%2F" + QString(60, 'm') + ".test%2Fv");
+    }
+
     // Opens the window of the case; answers its QML file name.
     QString open(const QString &window)
     {
@@ -72,6 +82,14 @@ class PopupWindowsTest : public QObject
                                      "Senha OTP");
         } else if (window == "warning") {
             bridge()->showWarning("Certificado importado com sucesso", false, "Importação");
+        } else if (window == "credit question") {
+            bridge()->showWarning("O usuário 11111111111 não possui créditos para realizar a assinatura.", true,
+                                  "Créditos insuficientes", &m_receiver, SLOT(onConfirm()), nullptr, true,
+                                  "Solicitar Créditos", "Ok");
+        } else if (window == "lines") {
+            bridge()->showWarning("Primeira linha\nSegunda linha", false, "Aviso");
+        } else if (window == "service text") {
+            bridge()->showWarning("Erro: <b>x</b> & <i>y</i>", true, "Assinatura Local");
         } else if (window == "question") {
             bridge()->showWarning("Tem certeza que deseja continuar?", false, "Conexão", &m_receiver,
                                   SLOT(onConfirm()), SLOT(onReject()), true, "Sim", "Não");
@@ -82,6 +100,10 @@ class PopupWindowsTest : public QObject
             bridge()->showLoading("Realizando Assinatura", "Assinando...");
         } else if (window == "connection certificate") {
             bridge()->showChooseCertAuth({"ANA SOUZA:11111111111", "BETO LIMA:22222222222"}, &m_receiver);
+        } else if (window == "connection certificate, widest requester") {
+            bridge()->showChooseCertAuth({"ANA SOUZA:11111111111", "BETO LIMA:22222222222"}, &m_receiver,
+                                         widestRequester());
+            return "ChooseCertAuthorizeDesktop.qml";
         } else if (window == "certificate choice") {
             bridge()->showChooseCert(&m_receiver, SLOT(startLocalSignatureFlow(QString)), "Assinatura Local",
                                      &m_certificates);
@@ -99,6 +121,9 @@ class PopupWindowsTest : public QObject
         static const QMap<QString, QString> files{{"password", "AskPassword"},
                                                   {"new password", "AskPassword"},
                                                   {"warning", "Warning"},
+                                                  {"credit question", "Warning"},
+                                                  {"lines", "Warning"},
+                                                  {"service text", "Warning"},
                                                   {"question", "Warning"},
                                                   {"wrong password", "WrongPassword"},
                                                   {"loading", "Loading"},
@@ -124,6 +149,7 @@ private slots:
         m_certificates.append("0C2D", "BETO LIMA:22222222222", "22222222222", "HSM", "AC Nuvem",
                               "05/06/2030 08:00:00", true);
         m_certificates.stopTimer();
+        ScreenCheck::parkPointer(QGuiApplication::primaryScreen());
     }
 
     void cleanup()
@@ -132,75 +158,157 @@ private slots:
         deleteAll();
     }
 
+    // The certificate choice of a process's first signature is laid out
+    // from the window's final size: the dialog lies inside its window, with
+    // every text of its rows whole (the identifier at the right edge too).
+    void certificateChoiceFirstOpening()
+    {
+        open("certificate choice");
+        QQuickView *view = waitForPopup("ChooseCert.qml");
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        auto *dialog = qobject_cast<QObject *>(find(view, "certicadoDialog"));
+        QVERIFY(dialog);
+        auto *frame = dialog->property("background").value<QQuickItem *>();
+        QVERIFY(frame);
+        const QRectF window(QPointF(0, 0), QSizeF(view->size()));
+        QTRY_VERIFY2(window.contains(frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()))),
+                     qPrintable(QString("%1,%2 %3 wide")
+                                    .arg(dialog->property("x").toReal())
+                                    .arg(dialog->property("y").toReal())
+                                    .arg(frame->width())));
+        QCOMPARE(dialog->property("width").toReal(), 390.0);
+        const QStringList texts{"Assinatura Local", "ANA SOUZA:11111111111", "11111111111", "22222222222", "\uF2C3",
+                                "Cancelar"};
+        QTRY_VERIFY2(ScreenCheck::unseenTexts(view, texts).isEmpty(),
+                     qPrintable(ScreenCheck::unseenTexts(view, texts).join("\n")));
+    }
+
     void shownAsSpecified_data()
     {
         QTest::addColumn<QString>("window");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QSize>("minimum");
         QTest::addColumn<QStringList>("texts");
+        // The buttons drawn in the brand colour.
+        QTest::addColumn<QStringList>("buttons");
+        // What holds the keyboard focus once the window is up.
+        QTest::addColumn<QString>("focused");
+        const QStringList both{"acceptButton", "rejectButton"};
+        const QStringList accept{"acceptButton"};
         QTest::newRow("password") << "password" << QSize(300, 200) << QSize(300, 200)
                                   << QStringList{"Importação", "Informe a senha do certificado", "Senha:", "Ok",
-                                                 "Cancelar"};
-        QTest::newRow("new password") << "new password" << QSize(300, 250) << QSize(300, 250)
-                                      << QStringList{"Senha OTP", "Cadastre a Senha OTP", "Senha:",
-                                                     "Confirme a senha:", "Ok", "Cancelar"};
+                                                 "Cancelar"}
+                                  << both << QString("passwordField");
+        QTest::newRow("new password")
+            << "new password" << QSize(300, 250) << QSize(300, 250)
+            << QStringList{"Senha OTP", "Cadastre a Senha OTP", "Senha:", "Confirme a senha:", "Ok", "Cancelar"} << both
+            << QString("passwordField");
         QTest::newRow("warning") << "warning" << QSize(300, 200) << QSize(299, 199)
-                                 << QStringList{"Importação", "Certificado importado com sucesso", "Ok"};
+                                 << QStringList{"Importação", "Certificado importado com sucesso", "Ok"} << accept
+                                 << QString("acceptButton");
         QTest::newRow("question") << "question" << QSize(300, 200) << QSize(299, 199)
-                                  << QStringList{"Conexão", "Tem certeza que deseja continuar?", "Sim", "Não"};
+                                  << QStringList{"Conexão", "Tem certeza que deseja continuar?", "Sim", "Não"} << both
+                                  << QString("rejectButton");
+        // The accept button grows to its text.
+        QTest::newRow("credit question") << "credit question" << QSize(300, 200) << QSize(299, 199)
+                                         << QStringList{"Créditos insuficientes",
+                                                        "O usuário 11111111111 não possui créditos",
+                                                        "Solicitar Créditos", "Ok"}
+                                         << both << QString("rejectButton");
+        QTest::newRow("warning with line breaks")
+            << "lines" << QSize(300, 200) << QSize(299, 199) << QStringList{"Primeira linha\nSegunda linha", "Ok"}
+            << accept << QString("acceptButton");
+        // A text of the service is shown as it came, never as markup.
+        QTest::newRow("warning with the service's text")
+            << "service text" << QSize(300, 200) << QSize(299, 199) << QStringList{"Erro: <b>x</b> & <i>y</i>", "Ok"}
+            << accept << QString("acceptButton");
         QTest::newRow("wrong password") << "wrong password" << QSize(300, 220) << QSize(299, 220)
-                                        << QStringList{"Importação", "Senha incorreta", "Tentar novamente",
-                                                       "Cancelar", "Esqueceu a senha?"};
+                                        << QStringList{"Importação", "Senha incorreta", "Tentar novamente", "Cancelar",
+                                                       "Esqueceu a senha?"}
+                                        << QStringList{"tryAgainButton", "rejectButton"} << QString("tryAgainButton");
         QTest::newRow("loading") << "loading" << QSize(300, 180) << QSize(300, 180)
-                                 << QStringList{"Realizando Assinatura", "Assinando..."};
+                                 << QStringList{"Realizando Assinatura", "Assinando..."} << QStringList()
+                                 << QString("");
         QTest::newRow("connection certificate")
             << "connection certificate" << QSize(350, 360) << QSize(350, 360)
             << QStringList{"Conexão", "Escolha o certificado com o qual deseja autorizar a conexão",
-                           "Escolha um certificado para prosseguir", "Avançar", "Cancelar"};
-        QTest::newRow("certificate choice")
-            << "certificate choice" << QSize(400, 280) << QSize(400, 280)
-            << QStringList{"Assinatura Local", "Selecione o certificado para assinar", "ANA SOUZA:11111111111",
-                           "A1 - validade: 01/02/2031", "BETO LIMA:22222222222", "Cancelar"};
-        QTest::newRow("certificate type")
-            << "certificate type" << QSize(300, 230) << QSize(300, 230)
-            << QStringList{"Conexão", "Deseja conectar certificado armazenado em", "Nuvem",
-                           "Arquivo (.p12 ou .pfx)", "Avançar", "Cancelar"};
+                           "Escolha um certificado para prosseguir", "Avançar", "Cancelar"}
+            << both << QString("rejectButton");
+        // Every line at its longest, below the choice's own texts and
+        // above the combo box and the buttons.
+        QTest::newRow("connection certificate, widest requester")
+            << "connection certificate, widest requester" << QSize(350, 360) << QSize(350, 360)
+            << QStringList{"Conexão",
+                           "Escolha o certificado com o qual deseja autorizar a conexão",
+                           "Servidor da conexão: wss://",
+                           "Empresa:",
+                           "Página:",
+                           "Escolha um certificado para prosseguir",
+                           "Avançar",
+                           "Cancelar"}
+            << both << QString("rejectButton");
+        QTest::newRow("certificate choice") << "certificate choice" << QSize(400, 280) << QSize(400, 280)
+                                            << QStringList{"Assinatura Local",
+                                                           "Selecione o certificado para assinar",
+                                                           "ANA SOUZA:11111111111",
+                                                           "A1 - validade: 01/02/2031",
+                                                           "BETO LIMA:22222222222",
+                                                           "22222222222",
+                                                           "\uF2C3",
+                                                           "Cancelar"}
+                                            << QStringList{"cancelButton"} << QString("");
+        QTest::newRow("certificate type") << "certificate type" << QSize(300, 230) << QSize(300, 230)
+                                          << QStringList{"Conexão", "Deseja conectar certificado armazenado em",
+                                                         "Nuvem",   "Arquivo (.p12 ou .pfx)",
+                                                         "Avançar", "Cancelar"}
+                                          << both << QString("rejectButton");
         QTest::newRow("provider") << "provider" << QSize(300, 200) << QSize(300, 200)
-                                  << QStringList{"Importação", "Escolha o PSC do seu certificado", "BirdID",
-                                                 "Avançar", "Cancelar"};
+                                  << QStringList{"Importação", "Escolha o PSC do seu certificado", "BirdID", "Avançar",
+                                                 "Cancelar"}
+                                  << both << QString("rejectButton");
         QTest::newRow("expiring warning")
             << "expiring warning" << QSize(300, 200) << QSize(300, 200)
             << QStringList{"Expiração de Certificado", "O certificado A1 de ANA SOUZA expirará em 3 dias.",
-                           "Não mostrar mais.", "Ok"};
-        QTest::newRow("web") << "web" << QSize(1000, 700) << QSize(500, 700) << QStringList();
+                           "Não mostrar mais.", "Ok"}
+            << accept << QString("acceptButton");
+        QTest::newRow("web") << "web" << QSize(1000, 700) << QSize(500, 700) << QStringList() << QStringList()
+                             << QString("");
     }
 
+    // Each window at its size, with and without a window manager; every text
+    // a user should read drawn whole, inside the window and over nothing,
+    // and the buttons in the brand colour, as the screen shows them.
     void shownAsSpecified()
     {
         QFETCH(QString, window);
         QFETCH(QSize, size);
         QFETCH(QSize, minimum);
         QFETCH(QStringList, texts);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, focused);
 
         const QString file = open(window);
         QQuickView *view = waitForPopup(file);
         QVERIFY2(view, qPrintable(file));
         QVERIFY(QTest::qWaitForWindowExposed(view));
         // A window manager may still place and configure the window.
-        QTest::qWait(300);
-
+        QTRY_COMPARE(view->geometry().size(), size);
         QCOMPARE(view->minimumSize(), minimum);
-        QCOMPARE(view->geometry().size(), size);
+
+        const QStringList faults =
+            ScreenCheck::faultsOnceSettled(view, texts, view->contentItem(), buttons, QColor("#104858"));
+        // The picture is kept either way.
         const QPixmap shot = view->screen()->grabWindow(view->winId());
         QCOMPARE(shot.size(), size);
-        const QString name = QString(QTest::currentDataTag()).replace(' ', '-') + ".png";
+        const QString name = QString(QTest::currentDataTag()).replace(' ', '-').remove('\'').remove(',') + ".png";
         QVERIFY(shot.save(m_shots + "/" + name));
-
-        const QStringList shown = shownTexts(view);
-        for (const QString &text : texts) {
-            const bool found = std::any_of(shown.begin(), shown.end(),
-                                           [&](const QString &s) { return s == text || s.contains(text); });
-            QVERIFY2(found, qPrintable(text + " not among " + shown.join(" | ")));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
+        QCOMPARE(view->geometry().size(), size);
+        if (!focused.isEmpty()) {
+            QTRY_VERIFY(view->isActive());
+            QTRY_VERIFY(view->activeFocusItem());
+            QCOMPARE(view->activeFocusItem()->objectName(), focused);
         }
     }
 
@@ -214,11 +322,7 @@ private slots:
         QTest::addColumn<QString>("requester");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("fullSize"); // drawn at its own size, not made smaller to fit
-        // The widest texts a link can give: hosts and a company of the widest
-        // letters, each cut at 40 characters.
-        const QString widest = requesterOf("zep_url=https%3A%2F%2F" + QString(60, 'm') + ".test&company="
-                                           + QString(60, 'W') + "&redirect_uri=https%3A%2F%2F" + QString(60, 'm')
-                                           + ".test%2Fv");
+        const QString widest = widestRequester();
         const QString usual = requesterOf("zep_url=http%3A%2F%2Floja.test&company=Loja%20Exemplo%20Ltda"
                                           "&redirect_uri=https%3A%2F%2Floja.test%2Fvolta");
         // Stands for a font much wider than this one.
@@ -317,6 +421,9 @@ int main(int argc, char **argv)
     QtWebEngine::initialize();
     QApplication app(argc, argv);
     installPopupBridge();
+    // The fonts the application loads: the icons are glyphs of its own.
+    if (!prepareScreens())
+        return 1;
     PopupWindowsTest test;
     return QTest::qExec(&test, argc, argv);
 }

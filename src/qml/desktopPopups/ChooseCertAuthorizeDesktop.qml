@@ -111,8 +111,13 @@ Item {
             contentItem: Text {
                 textFormat: Text.PlainText
                 objectName: "pscsComboBoxText"
+                // The box keeps the arrow's room at its right already.
                 leftPadding: 8
-                rightPadding: pscsComboBox.indicator.width + 4
+                rightPadding: 0
+                // The prompt is read whole, drawn smaller in a wider face;
+                // a chosen name is elided as it is.
+                fontSizeMode: pscsComboBox.currentIndex < 0 ? Text.HorizontalFit : Text.FixedSize
+                minimumPixelSize: 9
                 text: pscsComboBox.currentIndex < 0 ? "Escolha um certificado para prosseguir"
                                                     : pscsComboBox.displayText
                 font: pscsComboBox.font

@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import Osmirandel.Popups 1.0
 import "../dialogs"
 
 Item {
@@ -21,8 +20,8 @@ Item {
     WarningDialog {
         id: dialog
         visible: true
-        // The message may hold the service's or a provider's text.
-        warningText: NoticeText.markup(root.message)
+        // The dialog shows it as text, with its line breaks.
+        warningText: root.message
         error: root.popupError
         _title: root.popupTitle
         visibleButtonReject: root.popupVisibleButtonReject

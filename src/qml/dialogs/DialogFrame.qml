@@ -24,6 +24,9 @@ Dialog {
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; duration: 300 }
     }
+    // Gone at once when answered, as Material's fading exit would keep a
+    // closed dialog on screen and over the next one.
+    exit: Transition {}
     Overlay.modal: Rectangle {
         id: dim
         color: Qt.rgba(0, 0, 0, 0.5)

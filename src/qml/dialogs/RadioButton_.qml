@@ -5,6 +5,10 @@ import QtQuick.Controls 2.15
 RadioButton {
     id: control
 
+    // Material keeps a 48 px touch row; the dialogs' fixed sizes hold
+    // their choices at 28.
+    verticalPadding: 4
+
     indicator: Rectangle {
         implicitWidth: 20
         implicitHeight: 20

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import Osmirandel.Popups 1.0
 
 DialogFrame {
     id: warningPopup
@@ -42,7 +43,9 @@ DialogFrame {
         TextEdit {
             id: body
             objectName: "bodyText"
-            text: warningPopup.warningText
+            // A line break shows as one; a text of the service or of a
+            // peer stays text, never markup (only https links are links).
+            text: NoticeText.markup(warningPopup.warningText)
             textFormat: TextEdit.RichText
             readOnly: true
             selectByMouse: warningPopup.error
@@ -56,8 +59,7 @@ DialogFrame {
         }
         Item {
             id: buttons
-            width: warningPopup.visibleButtonReject ? (warningPopup.longAccept ? 250 : 210)
-                                                    : (warningPopup.longAccept ? 120 : 100)
+            width: accept.width + (warningPopup.visibleButtonReject ? reject_.width + 10 : 0)
             height: 40
             anchors { bottom: parent.bottom; bottomMargin: 10; horizontalCenter: parent.horizontalCenter }
             DialogButton {
@@ -65,7 +67,9 @@ DialogFrame {
                 objectName: "acceptButton"
                 Accessible.name: "id_warning_dialog_accept"
                 text: warningPopup.buttonAcceptText
-                width: warningPopup.longAccept ? 120 : 100
+                // Wider still when its text needs it ("Solicitar Créditos"):
+                // a button's text is never cut.
+                width: Math.max(warningPopup.longAccept ? 120 : 100, implicitWidth)
                 anchors.right: parent.right
                 focus: !warningPopup.visibleButtonReject
                 onClicked: { warningPopup.close(); warningPopup.confirm() }

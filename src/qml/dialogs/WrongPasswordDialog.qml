@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import Osmirandel.Popups 1.0
 
 DialogFrame {
     id: wrongPasswordDialog
@@ -38,7 +39,8 @@ DialogFrame {
         TextEdit {
             id: body
             objectName: "bodyText"
-            text: wrongPasswordDialog.warningText
+            // Line breaks kept; a text of the service stays text.
+            text: NoticeText.markup(wrongPasswordDialog.warningText)
             textFormat: TextEdit.RichText
             readOnly: true
             selectByMouse: wrongPasswordDialog.error
