@@ -58,7 +58,6 @@ DriverService::~DriverService()
         m_flow->abandon();
         delete m_flow;
     }
-    delete client;
 }
 
 bool DriverService::isListening() const
@@ -182,8 +181,8 @@ template <typename Signal, typename Slot>
 void DriverService::listen(Signal replySignal, Slot slot)
 {
     client->disconnect();
-    connect(client, &ZepClient::error, this, &DriverService::onClientError);
-    connect(client, replySignal, this, slot);
+    connect(client.get(), &ZepClient::error, this, &DriverService::onClientError);
+    connect(client.get(), replySignal, this, slot);
 }
 
 void DriverService::begin(const Pending &pending)
@@ -200,7 +199,7 @@ void DriverService::begin(const Pending &pending)
         finish(DriverAnswer::refusedRequest());
         return;
     }
-    client = new ZepClient();
+    client.make();
     listen(qOverload<bool>(&ZepClient::getAmountCreditsFinished), &DriverService::creditResponse);
     client->getAmountCredits(certificate.identifier);
 }
@@ -218,7 +217,7 @@ void DriverService::creditResponse(bool hasCredit)
         return;
     }
     listen(&ZepClient::driverReleaseCredit, &DriverService::creditResponse);
-    connect(client, &ZepClient::creditDeclined, this, &DriverService::onCreditDeclined);
+    connect(client.get(), &ZepClient::creditDeclined, this, &DriverService::onCreditDeclined);
     client->askReleaseCredit(certificate.identifier, true);
 }
 
@@ -296,13 +295,9 @@ void DriverService::finish(const QByteArray &payload)
         m_flow->deleteLater();
     }
     m_flow = nullptr;
-    if (client) {
-        // Released once it has delivered the signal being handled.
-        client->disconnect(this);
-        Utils::instance()->closePopupsOf(client);
-        client->deleteLater();
-        client = nullptr;
-    }
+    // Its question to the user closes with it; it goes once it has
+    // delivered the signal being handled.
+    client.release();
     const QPointer<QTcpSocket> socket = requester;
     requester = nullptr;
     hash.clear();

@@ -3,6 +3,7 @@
 #include "dao/certificatedao.h"
 #include "flows/driverrequest.h"
 #include "flows/hsmsignerflow.h"
+#include "network/zepclientowner.h"
 #include "records/servicerecords.h"
 
 #include <QAbstractSocket>
@@ -15,7 +16,6 @@
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
-class ZepClient;
 
 // The local TCP endpoint of the signing driver (127.0.0.1:6576). Only
 // processes of the same user are served, and only while one holds the
@@ -89,7 +89,7 @@ private:
     QPointer<QTcpSocket> requester;
     QString hash;
     CertificateDAO certificate;
-    ZepClient *client = nullptr;
+    ZepClientOwner client;
 
     QHash<QTcpSocket *, DriverRequestReader> m_readers;
     QList<Pending> m_queue;
