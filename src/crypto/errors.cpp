@@ -2,10 +2,7 @@
 
 #include <openssl/err.h>
 
-P11Error::P11Error(qint32 code, const QString &message)
-    : message(message), code(code), whatText(message.toUtf8())
-{
-}
+P11Error::P11Error(qint32 code, const QString &message) : message(message), code(code), whatText(message.toUtf8()) {}
 
 PasswordError::PasswordError(qint32 code, const QString &message)
     : message(message), code(code), whatText(message.toUtf8())

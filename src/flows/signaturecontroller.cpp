@@ -42,8 +42,7 @@ bool isSignableType(const QString &type)
 
 } // namespace
 
-SignatureController::SignatureController(CertificadoModel *certificates)
-    : QObject(nullptr), certificates(certificates)
+SignatureController::SignatureController(CertificadoModel *certificates) : QObject(nullptr), certificates(certificates)
 {
     client.make();
 }
