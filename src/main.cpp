@@ -244,6 +244,9 @@ int main(int argc, char *argv[])
     messageReceiver.reset();
     signatureController.reset();
     importFlow.reset();
+    // What these released later (their service clients, the flows) goes
+    // now, while the application object is still there.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     chooseCertToImportPopupModel.reset();
     config->conexaoModel = nullptr;
     conexaoModel.reset();

@@ -2,13 +2,10 @@
 
 #include <openssl/err.h>
 
-P11Error::P11Error(qint32 code, const QString &message)
-    : message(message), code(code), m_what(message.toUtf8())
-{
-}
+P11Error::P11Error(qint32 code, const QString &message) : message(message), code(code), whatText(message.toUtf8()) {}
 
 PasswordError::PasswordError(qint32 code, const QString &message)
-    : message(message), code(code), m_what(message.toUtf8())
+    : message(message), code(code), whatText(message.toUtf8())
 {
 }
 

@@ -12,13 +12,13 @@ public:
     P11Error() = default;
     P11Error(qint32 code, const QString &message);
 
-    const char *what() const noexcept override { return m_what.constData(); }
+    const char *what() const noexcept override { return whatText.constData(); }
 
     QString message;
     qint32 code = 0;
 
 private:
-    QByteArray m_what;
+    QByteArray whatText;
 };
 
 // The smart-card service cannot be reached at all: callers may stay silent.
@@ -35,13 +35,13 @@ public:
     PasswordError() = default;
     PasswordError(qint32 code, const QString &message);
 
-    const char *what() const noexcept override { return m_what.constData(); }
+    const char *what() const noexcept override { return whatText.constData(); }
 
     QString message;
     qint32 code = 0;
 
 private:
-    QByteArray m_what;
+    QByteArray whatText;
 };
 
 // The most recent entry of OpenSSL's error queue (left in the queue):

@@ -20,7 +20,7 @@ A3SignerFlow::A3SignerFlow(QString code, QString host, QString company, bool syn
 A3SignerFlow::~A3SignerFlow()
 {
     privateKey.reset();
-    m_token.reset();
+    a3Manager.reset();
 }
 
 void A3SignerFlow::start(CertificateDAO certificate, bool driverSign)
@@ -57,8 +57,8 @@ bool A3SignerFlow::reopenCachedToken(const std::shared_ptr<UnlockedKey> &cached)
 
 void A3SignerFlow::openToken()
 {
-    m_token = std::make_unique<A3Manager>(certificate, company);
-    m_token->locateToken();
+    a3Manager = std::make_unique<A3Manager>(certificate, company);
+    a3Manager->locateToken();
 }
 
 void A3SignerFlow::openPasswordDialog()
@@ -78,11 +78,11 @@ void A3SignerFlow::loadPrivateKey(QString pass)
         cancelSignature();
         return;
     }
-    if (!m_token)
-        m_token = std::make_unique<A3Manager>(certificate, company);
+    if (!a3Manager)
+        a3Manager = std::make_unique<A3Manager>(certificate, company);
     std::shared_ptr<UnlockedKey> key;
     try {
-        key = m_token->getPrivateKey(pass);
+        key = a3Manager->getPrivateKey(pass);
     } catch (const P11Error &e) {
         failOnToken(e.message);
         return;

@@ -31,5 +31,5 @@ private:
     void loadTokenKey();
     void failOnToken(const QString &message);
 
-    std::unique_ptr<A3Manager> m_token;
+    std::unique_ptr<A3Manager> a3Manager;
 };

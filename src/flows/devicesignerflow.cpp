@@ -12,7 +12,7 @@ DeviceSignerFlow::~DeviceSignerFlow() = default;
 void DeviceSignerFlow::startPhase1()
 {
     Utils::instance()->showLoading(company, QStringLiteral("Assinando..."));
-    connect(client, SIGNAL(phase1Finished(QList<Hash>, Status)), this, SLOT(phase1Finished(QList<Hash>, Status)),
+    connect(client.get(), SIGNAL(phase1Finished(QList<Hash>, Status)), this, SLOT(phase1Finished(QList<Hash>, Status)),
             Qt::UniqueConnection);
     client->phase1(code, certificate.certificate);
 }

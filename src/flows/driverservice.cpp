@@ -31,10 +31,10 @@ void refuse(QTcpSocket *socket)
 } // namespace
 
 DriverService::DriverService(QObject *parent, quint16 port)
-    : QObject(parent), server(new QTcpServer(this)), m_timeLimit(new QTimer(this))
+    : QObject(parent), server(new QTcpServer(this)), timeLimit(new QTimer(this))
 {
-    m_timeLimit->setSingleShot(true);
-    connect(m_timeLimit, &QTimer::timeout, this, &DriverService::onRequestTimeLimit);
+    timeLimit->setSingleShot(true);
+    connect(timeLimit, &QTimer::timeout, this, &DriverService::onRequestTimeLimit);
     connect(server, &QTcpServer::newConnection, this, &DriverService::onNewConnection);
     if (!server->listen(QHostAddress::LocalHost, port)) {
         // The application goes on without the endpoint; the user learns why the driver gets no signature.
@@ -53,12 +53,11 @@ DriverService::~DriverService()
     server->disconnect(this);
     for (QTcpSocket *socket : qAsConst(connections))
         socket->disconnect(this);
-    if (m_flow) {
-        m_flow->disconnect(this);
-        m_flow->abandon();
-        delete m_flow;
+    if (flow) {
+        flow->disconnect(this);
+        flow->abandon();
+        delete flow;
     }
-    delete client;
 }
 
 bool DriverService::isListening() const
@@ -77,8 +76,8 @@ void DriverService::onNewConnection()
         // Beyond the bound a connection costs nothing but its closing, the
         // peer check included: descriptors stay for the ones held.
         if (connections.size() >= maxConnections) {
-            if (!m_refusingBeyondBound) {
-                m_refusingBeyondBound = true;
+            if (!refusingBeyondBound) {
+                refusingBeyondBound = true;
                 qInfo() << "Local signing endpoint:" << maxConnections
                         << "connections are held; new ones are closed until one ends";
             }
@@ -101,17 +100,17 @@ void DriverService::onNewConnection()
         connect(socket, &QTcpSocket::readyRead, this, &DriverService::onReadyRead);
         connect(socket, &QTcpSocket::stateChanged, this, &DriverService::onSocketStateChanged);
         connections << socket;
-        m_readers.insert(socket, DriverRequestReader());
+        readers.insert(socket, DriverRequestReader());
         // A connection that never completes its request is not kept waiting for.
         auto *timer = new QTimer(socket);
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, [this, socket]() {
-            if (m_readers.remove(socket) == 0)
+            if (readers.remove(socket) == 0)
                 return;
             qInfo() << "Local signing endpoint: no whole request in time";
             answer(socket, DriverAnswer::refusedRequest());
         });
-        timer->start(m_readTimeoutMs);
+        timer->start(readTimeoutMs);
         qInfo() << socket->peerAddress().toString() + QStringLiteral(" connected to server !\n");
     }
 }
@@ -131,8 +130,8 @@ void DriverService::forget(QTcpSocket *socket)
 {
     connections.removeAll(socket);
     if (connections.size() < maxConnections)
-        m_refusingBeyondBound = false;
-    m_readers.remove(socket);
+        refusingBeyondBound = false;
+    readers.remove(socket);
     socket->disconnect(this);
     socket->deleteLater();
     if (requester == socket) {
@@ -147,9 +146,9 @@ void DriverService::onReadyRead()
     if (!socket)
         return;
     const QByteArray data = socket->readAll();
-    auto reader = m_readers.find(socket);
+    auto reader = readers.find(socket);
     // Whatever follows a whole request is not looked at.
-    if (reader == m_readers.end())
+    if (reader == readers.end())
         return;
     qDebug() << "Receive data: " << data;
     if (reader->feed(data) != DriverRequestReader::State::Reading)
@@ -158,9 +157,9 @@ void DriverService::onReadyRead()
 
 void DriverService::readRequest(QTcpSocket *socket)
 {
-    const DriverRequestReader reader = m_readers.take(socket);
+    const DriverRequestReader reader = readers.take(socket);
     if (reader.state() == DriverRequestReader::State::Complete) {
-        m_queue << Pending{socket, reader.request()};
+        queue << Pending{socket, reader.request()};
         serveNext();
         return;
     }
@@ -171,8 +170,8 @@ void DriverService::readRequest(QTcpSocket *socket)
 
 void DriverService::serveNext()
 {
-    while (!m_busy && !m_queue.isEmpty()) {
-        const Pending next = m_queue.takeFirst();
+    while (!busy && !queue.isEmpty()) {
+        const Pending next = queue.takeFirst();
         if (next.socket && next.socket->state() == QAbstractSocket::ConnectedState)
             begin(next);
     }
@@ -182,15 +181,15 @@ template <typename Signal, typename Slot>
 void DriverService::listen(Signal replySignal, Slot slot)
 {
     client->disconnect();
-    connect(client, &ZepClient::error, this, &DriverService::onClientError);
-    connect(client, replySignal, this, slot);
+    connect(client.get(), &ZepClient::error, this, &DriverService::onClientError);
+    connect(client.get(), replySignal, this, slot);
 }
 
 void DriverService::begin(const Pending &pending)
 {
-    m_busy = true;
+    busy = true;
     requester = pending.socket;
-    m_timeLimit->start(m_requestTimeLimitMs);
+    timeLimit->start(requestTimeLimitMs);
     hash = pending.request.hash;
     const bool wellFormed = pending.request.isWellFormed();
     certificate = wellFormed ? CertificateDAO::findBySerial(pending.request.serial) : CertificateDAO();
@@ -200,7 +199,7 @@ void DriverService::begin(const Pending &pending)
         finish(DriverAnswer::refusedRequest());
         return;
     }
-    client = new ZepClient();
+    client.make();
     listen(qOverload<bool>(&ZepClient::getAmountCreditsFinished), &DriverService::creditResponse);
     client->getAmountCredits(certificate.identifier);
 }
@@ -218,7 +217,7 @@ void DriverService::creditResponse(bool hasCredit)
         return;
     }
     listen(&ZepClient::driverReleaseCredit, &DriverService::creditResponse);
-    connect(client, &ZepClient::creditDeclined, this, &DriverService::onCreditDeclined);
+    connect(client.get(), &ZepClient::creditDeclined, this, &DriverService::onCreditDeclined);
     client->askReleaseCredit(certificate.identifier, true);
 }
 
@@ -241,11 +240,11 @@ void DriverService::receiveRegisteredLink(QString link)
 void DriverService::startSignerFlow(QString code, QString host, QString company)
 {
     client->disconnect(this);
-    auto *flow = new HSMSignerFlow(code, host, company, true);
-    m_flow = flow;
-    connect(flow, &SignerFlow::erroSigning, this, &DriverService::onSignerFailed);
-    connect(flow, &SignerFlow::successfullySigned, this, &DriverService::signFinished);
-    flow->start(certificate, true);
+    auto *made = new HSMSignerFlow(code, host, company, true);
+    flow = made;
+    connect(made, &SignerFlow::erroSigning, this, &DriverService::onSignerFailed);
+    connect(made, &SignerFlow::successfullySigned, this, &DriverService::signFinished);
+    made->start(certificate, true);
 }
 
 void DriverService::signFinished(SignatureResponse signatureResponse)
@@ -277,7 +276,7 @@ void DriverService::onCreditDeclined()
 
 void DriverService::onRequestTimeLimit()
 {
-    if (!m_busy)
+    if (!busy)
         return;
     qInfo() << "Local signing endpoint: the request was not answered in time";
     finish(DriverAnswer::failedFlow());
@@ -285,29 +284,25 @@ void DriverService::onRequestTimeLimit()
 
 void DriverService::finish(const QByteArray &payload)
 {
-    m_timeLimit->stop();
-    if (m_flow) {
-        m_flow->disconnect(this);
-        if (!m_flow->hasEnded()) {
+    timeLimit->stop();
+    if (flow) {
+        flow->disconnect(this);
+        if (!flow->hasEnded()) {
             // Its prompts and its progress popup go with it.
-            m_flow->abandon();
+            flow->abandon();
             Utils::instance()->closeLoadingDialog();
         }
-        m_flow->deleteLater();
+        flow->deleteLater();
     }
-    m_flow = nullptr;
-    if (client) {
-        // Released once it has delivered the signal being handled.
-        client->disconnect(this);
-        Utils::instance()->closePopupsOf(client);
-        client->deleteLater();
-        client = nullptr;
-    }
+    flow = nullptr;
+    // Its question to the user closes with it; it goes once it has
+    // delivered the signal being handled.
+    client.release();
     const QPointer<QTcpSocket> socket = requester;
     requester = nullptr;
     hash.clear();
     certificate = CertificateDAO();
-    m_busy = false;
+    busy = false;
     if (socket && !payload.isEmpty())
         answer(socket, payload);
     // The next request starts from the event loop, not inside this one's last signal.

@@ -3,6 +3,7 @@
 #include "dao/certificatedao.h"
 #include "flows/driverrequest.h"
 #include "flows/hsmsignerflow.h"
+#include "network/zepclientowner.h"
 #include "records/servicerecords.h"
 
 #include <QAbstractSocket>
@@ -15,7 +16,6 @@
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
-class ZepClient;
 
 // The local TCP endpoint of the signing driver (127.0.0.1:6576). Only
 // processes of the same user are served, and only while one holds the
@@ -46,8 +46,8 @@ public:
     // The connections held now.
     int connectionCount() const { return connections.size(); }
     // Tests only: shorter limits.
-    void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
-    void setRequestTimeLimit(int ms) { m_requestTimeLimitMs = ms; }
+    void setReadTimeout(int ms) { readTimeoutMs = ms; }
+    void setRequestTimeLimit(int ms) { requestTimeLimitMs = ms; }
 
 private slots:
     void onNewConnection();
@@ -89,15 +89,16 @@ private:
     QPointer<QTcpSocket> requester;
     QString hash;
     CertificateDAO certificate;
-    ZepClient *client = nullptr;
+    ZepClientOwner client;
 
-    QHash<QTcpSocket *, DriverRequestReader> m_readers;
-    QList<Pending> m_queue;
-    bool m_busy = false;
+    // The readers of the connections whose request is not whole yet.
+    QHash<QTcpSocket *, DriverRequestReader> readers;
+    QList<Pending> queue;
+    bool busy = false;
     // Connections are being closed at the bound; said once until one ends.
-    bool m_refusingBeyondBound = false;
-    QPointer<HSMSignerFlow> m_flow;
-    QTimer *m_timeLimit = nullptr;
-    int m_readTimeoutMs = defaultReadTimeoutMs;
-    int m_requestTimeLimitMs = defaultRequestTimeLimitMs;
+    bool refusingBeyondBound = false;
+    QPointer<HSMSignerFlow> flow;
+    QTimer *timeLimit = nullptr;
+    int readTimeoutMs = defaultReadTimeoutMs;
+    int requestTimeLimitMs = defaultRequestTimeLimitMs;
 };

@@ -51,15 +51,13 @@ bool hasExpired(const CertificateDAO &certificate, const QDateTime &now)
 } // namespace
 
 ImportFlow::ImportFlow(CertificadoModel *chooseModel, CertificadoModel *catalogueModel, QObject *parent)
-    : QObject(parent), chooseModel(chooseModel), catalogueModel(catalogueModel), client(new ZepClient())
+    : QObject(parent), chooseModel(chooseModel), catalogueModel(catalogueModel)
 {
+    client.make();
     latest() = this;
 }
 
-ImportFlow::~ImportFlow()
-{
-    delete client;
-}
+ImportFlow::~ImportFlow() = default;
 
 ImportFlow *ImportFlow::instance()
 {
@@ -78,8 +76,8 @@ void ImportFlow::listen(const char *replySignal, const char *slot)
     otpRequested = false;
     client->disconnect();
     if (replySignal)
-        connect(client, replySignal, this, slot);
-    connect(client, SIGNAL(error(int, Status)), this, SLOT(error(int, Status)));
+        connect(client.get(), replySignal, this, slot);
+    connect(client.get(), SIGNAL(error(int, Status)), this, SLOT(error(int, Status)));
 }
 
 // ---- Software certificate ------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "crypto/keypair.h"
 #include "dao/certificatedao.h"
+#include "network/zepclientowner.h"
 #include "records/servicerecords.h"
 
 #include <QList>
@@ -30,7 +31,7 @@ public:
     // The most recently made flow; one without models and parent when none exists.
     static ImportFlow *instance();
 
-    ZepClient *serviceClient() const { return client; }
+    ZepClient *serviceClient() const { return client.get(); }
 
 public slots:
     // The one-argument forms (and the one with a master password, which is
@@ -76,7 +77,7 @@ private:
     QPointer<CertificadoModel> catalogueModel;
     QString file;
     std::unique_ptr<KeyPair> keyPair;
-    ZepClient *client = nullptr;
+    ZepClientOwner client;
     QString identifier;
     QString psc;
     bool connection = false;

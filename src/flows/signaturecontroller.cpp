@@ -42,22 +42,21 @@ bool isSignableType(const QString &type)
 
 } // namespace
 
-SignatureController::SignatureController(CertificadoModel *certificates)
-    : QObject(nullptr), client(new ZepClient()), certificates(certificates)
+SignatureController::SignatureController(CertificadoModel *certificates) : QObject(nullptr), certificates(certificates)
 {
+    client.make();
 }
 
 SignatureController::~SignatureController()
 {
     endSignature();
-    delete client;
 }
 
 void SignatureController::listen(const char *replySignal, const char *slot)
 {
     client->disconnect();
-    connect(client, SIGNAL(error(int, Status)), this, SLOT(error(int, Status)));
-    connect(client, replySignal, this, slot);
+    connect(client.get(), SIGNAL(error(int, Status)), this, SLOT(error(int, Status)));
+    connect(client.get(), replySignal, this, slot);
 }
 
 void SignatureController::releaseFlow()
@@ -80,9 +79,7 @@ void SignatureController::endSignature()
     if (requestPending) {
         // The answer of the old request must not reach the new signature:
         // the client goes, and with it the request.
-        client->disconnect(this);
-        client->deleteLater();
-        client = new ZepClient();
+        client.make();
         requestPending = false;
         Utils::instance()->closeLoadingDialog();
     }

@@ -2,6 +2,7 @@
 
 #include "dao/certificatedao.h"
 #include "flows/signerflow.h"
+#include "network/zepclientowner.h"
 #include "records/servicerecords.h"
 
 #include <QObject>
@@ -64,7 +65,7 @@ private:
     void showError(const Status &status);
     QString documentBaseName() const;
 
-    ZepClient *client = nullptr;
+    ZepClientOwner client;
     QUrl document;
     CertificadoModel *certificates = nullptr;
     CertificateDAO certificate;

@@ -7,20 +7,16 @@
 #include <QDebug>
 
 SignerFlow::SignerFlow(QString code, QString host, QString company, bool sync, QObject *parent)
-    : QObject(parent), code(std::move(code)), company(std::move(company)), client(new ZepClient(host)), sync(sync)
+    : QObject(parent), code(std::move(code)), company(std::move(company)), sync(sync)
 {
-    connect(client, &ZepClient::error, this, &SignerFlow::error);
+    client.make(host);
+    connect(client.get(), &ZepClient::error, this, &SignerFlow::error);
 }
 
 SignerFlow::~SignerFlow()
 {
-    if (!client)
-        return;
+    // Whatever the client still delivers reaches others, never this flow.
     client->disconnect(this);
-    // A client with nothing left to deliver goes with the flow; one that a
-    // credit question or a document download may still call back stays.
-    if (!m_keepClient)
-        client->deleteLater();
 }
 
 int SignerFlow::unlockDuration()
@@ -31,17 +27,17 @@ int SignerFlow::unlockDuration()
 void SignerFlow::listen(const char *replySignal, const char *slot)
 {
     client->disconnect();
-    connect(client, &ZepClient::error, this, &SignerFlow::error);
-    connect(client, replySignal, this, slot);
+    connect(client.get(), &ZepClient::error, this, &SignerFlow::error);
+    connect(client.get(), replySignal, this, slot);
 }
 
 bool SignerFlow::end()
 {
-    if (m_ended)
+    if (ended)
         return false;
-    m_ended = true;
+    ended = true;
     client->disconnect(this);
-    if (Config::instance()->pendingOAuthClient == client)
+    if (Config::instance()->pendingOAuthClient == client.get())
         Config::instance()->pendingOAuthClient = nullptr;
     return true;
 }
@@ -68,7 +64,7 @@ void SignerFlow::signFinished(SignatureResponse signatureResponse)
 
 void SignerFlow::cancelSignature()
 {
-    if (m_ended)
+    if (ended)
         return;
     qInfo() << "Assinatura cancelada pelo usuário";
     Utils::instance()->closeLoadingDialog();

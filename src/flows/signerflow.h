@@ -2,6 +2,7 @@
 
 #include "dao/certificatedao.h"
 #include "flows/failuretexts.h"
+#include "network/zepclientowner.h"
 #include "records/servicerecords.h"
 
 #include <QObject>
@@ -25,9 +26,9 @@ public:
     // Ends a flow that no longer matters without a report: its client's
     // answers no longer reach it and its open prompts are closed.
     void abandon();
-    bool hasEnded() const { return m_ended; }
+    bool hasEnded() const { return ended; }
 
-    ZepClient *zepClient() const { return client; }
+    ZepClient *zepClient() const { return client.get(); }
     const CertificateDAO &signingCertificate() const { return certificate; }
 
     // The unlock duration in minutes (save_password_duration_in_minutes).
@@ -56,13 +57,15 @@ protected:
     // lead + message in the flow's service-failure popup.
     void showServiceFailure(const QString &text) const;
     // Once a credit question or a document download may still come back
-    // to the client, it has to outlive the flow.
-    void keepClientAlive() { m_keepClient = true; }
+    // to the client, it has to outlive the flow: it goes once they are over.
+    void keepClientAlive() { client.letFinish(); }
 
     CertificateDAO certificate;
     QString code;
     QString company;
-    ZepClient *client = nullptr;
+    // Made by the flow for the given host; without a kept reason it goes
+    // with the flow.
+    ZepClientOwner client;
     bool sync = false;
     bool driverSign = false;
 
@@ -70,6 +73,5 @@ private:
     // Ends the flow; false when it had ended already.
     bool end();
 
-    bool m_ended = false;
-    bool m_keepClient = false;
+    bool ended = false;
 };

@@ -99,22 +99,48 @@ ZepClient::ZepClient(QString host, QObject *parent) : QObject(parent)
 
     this->host = host.isEmpty() ? Config::instance()->host() : host;
     connect(Config::instance(), SIGNAL(hostChanged()), this, SLOT(updateHost()));
-    m_cookies = new QNetworkCookieJar(this);
+    cookieJar = new QNetworkCookieJar(this);
 }
 
 ZepClient::~ZepClient()
 {
     // What this client still waits for ends with it; the manager, idle
     // again, serves the next client.
-    for (const QPointer<QNetworkReply> &reply : qAsConst(m_pending)) {
+    abortPending();
+}
+
+void ZepClient::abortPending()
+{
+    for (const QPointer<QNetworkReply> &reply : qAsConst(pendingReplies)) {
         if (!reply)
             continue;
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
     }
-    m_pending.clear();
+    pendingReplies.clear();
     giveBackIdleManager();
+}
+
+void ZepClient::giveUp()
+{
+    disconnect();
+    Utils::instance()->closePopupsOf(this);
+    answerAwaited = false;
+    abortPending();
+    deleteLater();
+}
+
+void ZepClient::goWhenSettled()
+{
+    goesWhenSettled = true;
+    goIfSettled();
+}
+
+void ZepClient::goIfSettled()
+{
+    if (goesWhenSettled && pendingReplies.isEmpty() && !answerAwaited)
+        deleteLater();
 }
 
 QNetworkAccessManager *ZepClient::network()
@@ -126,7 +152,7 @@ QNetworkAccessManager *ZepClient::network()
 
 void ZepClient::giveBackIdleManager()
 {
-    if (!manager || !m_pending.isEmpty())
+    if (!manager || !pendingReplies.isEmpty())
         return;
     ManagerPool::giveBack(manager);
     manager = nullptr;
@@ -191,16 +217,17 @@ PkceCodes ZepClient::createPkceCodes()
 QNetworkReply *ZepClient::track(QNetworkReply *reply, ReplySlot slot, qint64 limit)
 {
     AnswerBound::watch(reply, limit);
-    m_pending.append(reply);
+    pendingReplies.append(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, slot]() {
-        // Taken off first: the slot may end this client.
-        m_pending.removeAll(reply);
+        // Taken off first: the slot may start the client's next request.
+        pendingReplies.removeAll(reply);
         keepCookies(reply);
         // Before the slot, so that the request it leads to, of this client or
         // of the next, takes the manager whose connection has just been freed.
         giveBackIdleManager();
         (this->*slot)(reply);
         reply->deleteLater();
+        goIfSettled();
     });
     return reply;
 }
@@ -211,7 +238,7 @@ QNetworkRequest ZepClient::withOwnCookies(QNetworkRequest request) const
     // each client sends and keeps its own cookies.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    const QList<QNetworkCookie> cookies = m_cookies->cookiesForUrl(request.url());
+    const QList<QNetworkCookie> cookies = cookieJar->cookiesForUrl(request.url());
     if (!cookies.isEmpty())
         request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
     return request;
@@ -221,7 +248,7 @@ void ZepClient::keepCookies(QNetworkReply *reply)
 {
     const auto cookies = reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
     if (!cookies.isEmpty())
-        m_cookies->setCookiesFromUrl(cookies, reply->url());
+        cookieJar->setCookiesFromUrl(cookies, reply->url());
 }
 
 QNetworkReply *ZepClient::get(const QNetworkRequest &request, ReplySlot slot, qint64 limit)
@@ -295,14 +322,17 @@ void ZepClient::notificationFinished(QNetworkReply *reply)
 
 void ZepClient::nextNotification()
 {
+    answerAwaited = false;
     ++notificationIndex;
     if (notificationIndex < notifications.size())
         showNotification(notificationIndex);
+    goIfSettled();
 }
 
 void ZepClient::showNotification(int index)
 {
     const QJsonObject item = notifications.at(index).toObject();
+    answerAwaited = true;
     Utils::instance()->showWarning(ServiceRecords::textMember(item, QStringLiteral("message")), false,
                                    ServiceRecords::textMember(item, QStringLiteral("title")), this,
                                    SLOT(nextNotification()), SLOT(nextNotification()), false, QStringLiteral("Ok"),
@@ -386,6 +416,7 @@ void ZepClient::askReleaseCredit(QString identifier, bool driverSign)
     qInfo() << "Entering em askReleaseCredit for identifier :" << identifier;
     creditIdentifier = identifier;
     this->driverSign = driverSign;
+    answerAwaited = true;
     Utils::instance()->showWarning(QStringLiteral("O usuário ") + identifier
                                        + QStringLiteral(" não possui créditos para realizar a assinatura."),
                                    true, QStringLiteral("Créditos insuficientes"), this, SLOT(releaseCredit()),
@@ -398,11 +429,14 @@ void ZepClient::askReleaseCredit(QString identifier, bool driverSign)
 void ZepClient::declineCredit()
 {
     qInfo() << "Credit request declined by the user";
+    answerAwaited = false;
     emit creditDeclined();
+    goIfSettled();
 }
 
 void ZepClient::releaseCredit()
 {
+    answerAwaited = false;
     Utils::instance()->showLoading(QStringLiteral("Aguarde"), QStringLiteral("Liberando créditos"));
     qDebug() << "Entering releaseCredit";
     post(formRequest(buildUrl(host, signerPath, QStringLiteral("/request_credit"))),
@@ -418,10 +452,18 @@ void ZepClient::releaseCreditFinished(QNetworkReply *reply)
     if (failedInRange(answer, ReplyJudge::StatusSource::WholeBody, "releaseCredit error"))
         return;
     qInfo() << "credits added";
+    answerAwaited = true;
+    // No reject button shows; the title bar's close only ends the wait.
     Utils::instance()->showWarning(QStringLiteral("Créditos foram adicionados com sucesso para o usuário ")
                                        + creditIdentifier + QStringLiteral(". Tente assinar novamente."),
                                    false, QStringLiteral("Créditos adicionados"), this, SLOT(doRetrySignature()),
-                                   nullptr, false, QStringLiteral("Ok"), QStringLiteral("Cancelar"));
+                                   SLOT(creditNoticeClosed()), false, QStringLiteral("Ok"), QStringLiteral("Cancelar"));
+}
+
+void ZepClient::creditNoticeClosed()
+{
+    answerAwaited = false;
+    goIfSettled();
 }
 
 void ZepClient::setSignatureRetryHook(SignatureRetryHook hook)
@@ -430,6 +472,13 @@ void ZepClient::setSignatureRetryHook(SignatureRetryHook hook)
 }
 
 void ZepClient::doRetrySignature(bool)
+{
+    answerAwaited = false;
+    retrySignature();
+    goIfSettled();
+}
+
+void ZepClient::retrySignature()
 {
     qInfo() << "Should handle as driverSign: " << driverSign;
     if (driverSign) {

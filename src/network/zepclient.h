@@ -25,6 +25,7 @@ class QNetworkCookieJar;
 class QNetworkReply;
 class SingleSendBody;
 class SlotSocket;
+class ZepClientOwner;
 
 // Signature standard of a prepared signature.
 enum SignatureStandard : qint32 { RAW = 0, CADES = 1, PADES = 2 };
@@ -48,11 +49,14 @@ struct PkceCodes
 };
 
 // Client of the remote signing service's REST interface. Every user makes
-// its own; callers connect its signals by signature text, then call one
-// operation. Each reply is handled by the slot of the operation that sent it.
+// its own, held by a ZepClientOwner, which alone releases it; callers
+// connect its signals by signature text, then call one operation. Each reply
+// is handled by the slot of the operation that sent it.
 class ZepClient : public QObject
 {
     Q_OBJECT
+    friend class ZepClientOwner;
+
 public:
     using QueryItems = QList<QPair<QString, QString>>;
 
@@ -163,9 +167,25 @@ private slots:
     void releaseCreditFinished(QNetworkReply *reply);
     void getAmountCreditsFinished(QNetworkReply *reply);
     void updateHost();
+    // The title bar closed the notice of granted credits: no retry comes.
+    void creditNoticeClosed();
 
 private:
     using ReplySlot = void (ZepClient::*)(QNetworkReply *);
+
+    // Ways of releasing, for ZepClientOwner. Both delete the client later,
+    // never inside one of its own signals.
+    // Its work is given up: nobody hears of it any more, its popups close
+    // unanswered and its pending requests are hung up on.
+    void giveUp();
+    // It goes once nothing of it may call back: no request pending and no
+    // popup of its own awaiting the user's answer.
+    void goWhenSettled();
+    void goIfSettled();
+    void abortPending();
+    // After granted credits: the endpoint's request goes on, or the
+    // signature controller signs the kept document again.
+    void retrySignature();
 
     // Ties this reply to its own slot, so a late answer of an earlier
     // request never reaches a newer handler.
@@ -228,8 +248,12 @@ private:
     // The gateway session a one-time-password page asked for.
     QPointer<SlotSocket> otpSession;
     // This client's cookies and its replies not yet finished.
-    QNetworkCookieJar *m_cookies = nullptr;
-    QList<QPointer<QNetworkReply>> m_pending;
+    QNetworkCookieJar *cookieJar = nullptr;
+    QList<QPointer<QNetworkReply>> pendingReplies;
+    // A popup of this client (the credit question, the notice of granted
+    // credits, a notification) waits for the user, who answers through its slots.
+    bool answerAwaited = false;
+    bool goesWhenSettled = false;
 };
 
 Q_DECLARE_METATYPE(SignatureStandard)

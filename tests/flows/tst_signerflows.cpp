@@ -502,6 +502,63 @@ private slots:
         QCOMPARE(LogCapture::contains("[SIGNER ERROR]"), code == 321);
     }
 
+    // A flow's client outlives the flow only while it may still call back:
+    // the signed document on its way, the credit question or the notice of
+    // granted credits open. Then it goes.
+    void clientOutlivesTheFlowWhileItMayCallBack_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("nothing left: it goes with the flow") << "nothing";
+        QTest::newRow("the signed document still coming") << "download";
+        QTest::newRow("credit question declined") << "declined";
+        QTest::newRow("credits granted, the notice's Ok") << "retried";
+        QTest::newRow("credits granted, the notice's title bar") << "noticeClosed";
+    }
+    void clientOutlivesTheFlowWhileItMayCallBack()
+    {
+        QFETCH(QString, ending);
+        const QString token = providerToken(m_service);
+        QVERIFY(!token.isEmpty());
+        QVERIFY(TokenDAO::insert(TokenDAO(kCloudSerial, token, QDateTime::currentDateTime().addSecs(600))));
+        const bool credits = ending != QLatin1String("nothing") && ending != QLatin1String("download");
+        if (ending == QLatin1String("download"))
+            QVERIFY(m_service.simulate({{"signature", QJsonObject{{"policy", false}}},
+                                        {"delays", QJsonObject{{"/zep/signer/document", 1500}}}}));
+        if (credits)
+            QVERIFY(m_service.simulate(
+                {{"credits", QJsonObject{{kCloudHolder, QJsonObject{{"usage", 1}, {"limit", 1}}}}}}));
+        FlowReport report;
+        SignerFlow *flow = startFlow(Kind::Cloud, report, record(Kind::Cloud));
+        const QPointer<ZepClient> client = flow->zepClient();
+        QVERIFY(waitFor([&] { return report.reports() > 0; }));
+        QCOMPARE(report.successes, credits ? 0 : 1);
+        delete flow;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (ending == QLatin1String("nothing")) {
+            QVERIFY(!client);
+            return;
+        }
+        QVERIFY(client);
+        if (ending == QLatin1String("download")) {
+            QCOMPARE(countOf("savePDF"), 0);
+            QVERIFY(waitFor([&] { return !client; }));
+            QCOMPARE(countOf("savePDF"), 1);
+            return;
+        }
+        QCOMPARE(newestOpen("warning").title, QStringLiteral("Créditos insuficientes"));
+        if (ending == QLatin1String("declined")) {
+            QVERIFY(popups().reject());
+        } else {
+            QVERIFY(popups().confirm());
+            QVERIFY(waitFor([] { return newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(client);
+            QVERIFY(ending == QLatin1String("retried") ? popups().confirm() : popups().reject());
+        }
+        QVERIFY(waitFor([&] { return !client; }));
+        QCOMPARE(m_service.requestsTo("/zep/signer/request_credit").size(), ending == "declined" ? 0 : 1);
+    }
+
     // Whatever arrives after a flow has reported does not reach its owner.
     void reportsOnce()
     {

@@ -5,6 +5,7 @@
 #include "fakeservice.h"
 #include "network/replyjudge.h"
 #include "network/zepclient.h"
+#include "network/zepclientowner.h"
 #include "popuphelper.h"
 #include "core/utils.h"
 
@@ -372,6 +373,55 @@ private slots:
         next.getClientToken("VIDAAS");
         QVERIFY(token.wait(10000));
         QCOMPARE(token.at(0).at(0).toString(), QStringLiteral("t"));
+    }
+
+    // A client goes through its owner, later. Given up, its pending request
+    // is hung up on and nobody hears of it; left to finish, it delivers its
+    // answer first and goes after it.
+    void ownerReleasesLater_data()
+    {
+        QTest::addColumn<bool>("letFinish");
+        QTest::newRow("given up") << false;
+        QTest::newRow("left to finish") << true;
+    }
+    void ownerReleasesLater()
+    {
+        QFETCH(bool, letFinish);
+        const QString path = QStringLiteral("/zep/restful/application/certificate-discovery");
+        QVERIFY(m_service.answer("GET", path, 200, jsonBody(R"({"certificates":[]})"), 400));
+        ZepClientOwner owner;
+        const QPointer<ZepClient> client = owner.make();
+        QSignalSpy answered(client.data(), SIGNAL(certificateDiscoveryFinished(QList<PSCCertificate>)));
+        client->certificateDiscovery("t");
+        QVERIFY(m_service.waitForRequests(1));
+        if (letFinish)
+            owner.letFinish();
+        owner.release();
+        QVERIFY(!owner);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(client.isNull(), !letFinish);
+        QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), 10000);
+        QCOMPARE(answered.count(), letFinish ? 1 : 0);
+        if (!letFinish)
+            QTRY_VERIFY(m_service.requestsTo(path).at(0).toObject().value("abandoned").toBool());
+    }
+
+    // Released by a receiver of one of its own signals, the client is still
+    // there until that signal has been delivered.
+    void releasedInsideItsOwnSignal()
+    {
+        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
+        ZepClientOwner owner;
+        const QPointer<ZepClient> client = owner.make();
+        QObject receiver;
+        int released = 0;
+        connect(client.data(), qOverload<QString>(&ZepClient::getClientTokenFinished), &receiver, [&](QString) {
+            owner.release();
+            released += client ? 1 : 0;
+        });
+        client->getClientToken("VIDAAS");
+        QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), 10000);
+        QCOMPARE(released, 1);
     }
 
     // Six signatures waiting for their providers hold six connections; a
