@@ -92,9 +92,9 @@ void PageRequests::serve(const QJsonObject &message, const QString &name, const 
         emit disconnectRequested();
     } else {
         qWarning() << "Request doesnt exists";
-        emit answered(QJsonObject{{QStringLiteral("status"),
-                                   SlotSocket::statusPayload(SlotSocket::GATEWAY_MESSAGE_INVALID_JSON,
-                                                             QStringLiteral("Request doesnt exists"))}});
+        emit answered(QJsonObject{
+            {QStringLiteral("status"), SlotSocket::statusPayload(SlotSocket::GATEWAY_MESSAGE_INVALID_JSON,
+                                                                 QStringLiteral("Request doesnt exists"))}});
     }
 }
 
@@ -216,8 +216,8 @@ void PageRequests::answerSignature(QJsonObject answer, const QJsonObject &payloa
 void PageRequests::drop(const char *reason)
 {
     if (m_batch) {
-        qInfo() << "Signature request dropped," << reason << ":" << m_batch->signedCount() << "of"
-                << m_batch->size() << "signed, nothing sent";
+        qInfo() << "Signature request dropped," << reason << ":" << m_batch->signedCount() << "of" << m_batch->size()
+                << "signed, nothing sent";
         m_batch.reset();
     }
     if (!m_waiting.isEmpty()) {
@@ -288,7 +288,8 @@ void PageRequests::answerCertificateDiscovery(QJsonObject answer, const QJsonObj
     CertificateDAO certificate;
     QString missing;
     if (!certificateFor(alias, certificate, missing)) {
-        answerStatus(answer, SlotSocket::SIGNER_MESSAGE_CERTIFICATE_ERROR, QStringLiteral("Certificate error: ") + missing);
+        answerStatus(answer, SlotSocket::SIGNER_MESSAGE_CERTIFICATE_ERROR,
+                     QStringLiteral("Certificate error: ") + missing);
         return;
     }
     if (alias.isEmpty())

@@ -31,8 +31,8 @@ const QString kTitle = QStringLiteral("Conexão");
 
 void redact(QJsonObject &object)
 {
-    static const QStringList secret{QStringLiteral("access_token"), QStringLiteral("code"),
-                                    QStringLiteral("verifier"),     QStringLiteral("value"),
+    static const QStringList secret{QStringLiteral("access_token"),    QStringLiteral("code"),
+                                    QStringLiteral("verifier"),        QStringLiteral("value"),
                                     QStringLiteral("reconnect_token"), QStringLiteral("state")};
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.value().isObject()) {
@@ -108,9 +108,8 @@ void SlotSocket::sendIdentification()
     const QJsonObject app{{QStringLiteral("name"), QStringLiteral("osmirandel-signer")},
                           {QStringLiteral("version"), ZepClientSupport::signerVersion()},
                           {QStringLiteral("so"), so}};
-    const QJsonObject payload{
-        {QStringLiteral("identification_token"), hashBase64Url(request->codeChallenge.toUtf8())},
-        {QStringLiteral("app"), app}};
+    const QJsonObject payload{{QStringLiteral("identification_token"), hashBase64Url(request->codeChallenge.toUtf8())},
+                              {QStringLiteral("app"), app}};
     sendMessage(QJsonObject{{QStringLiteral("request"), QStringLiteral("/identification")},
                             {QStringLiteral("request_id"), identificationId},
                             {QStringLiteral("machine_id"), Config::instance()->getMachineId()},
@@ -189,8 +188,8 @@ void SlotSocket::dispatch(const QJsonObject &message)
         refuseA1 = true;
     if (!idValue.isString()) {
         qWarning() << "Invalid json format";
-        sendMessage(QJsonObject{
-            {QStringLiteral("status"), statusPayload(GATEWAY_MESSAGE_INVALID_JSON, QStringLiteral("Invalid json format"))}});
+        sendMessage(QJsonObject{{QStringLiteral("status"),
+                                 statusPayload(GATEWAY_MESSAGE_INVALID_JSON, QStringLiteral("Invalid json format"))}});
         return;
     }
     const QString requestId = idValue.toString();
