@@ -11,9 +11,7 @@
 #include <QVector>
 #include <functional>
 
-class ConexaoModel;
 class QTimer;
-class ZepClient;
 
 // The process-wide settings object over the configuration table; also the
 // QML's configModel. Created on first use, never destroyed. A facade: the
@@ -181,12 +179,15 @@ public:
     // certificate list model end it. Without a handler only the timer stops.
     static void setConnectionExpiryHandler(std::function<void()> handler);
 
-    // Values that one component leaves for another.
-    // The client that opened the last provider authorisation in the browser.
-    QPointer<ZepClient> pendingOAuthClient;
+    // Values that one component leaves for another. The two objects are of
+    // the network folder, above this one, so they are held as QObjects.
+    // The ZepClient that opened the last provider authorisation in the
+    // browser; the link handler invokes its redirect slot by name.
+    QPointer<QObject> pendingOAuthClient;
     // Serial of the certificate of a pending one-time-password authorisation.
     QString otpSerialTemp;
-    ConexaoModel *conexaoModel = nullptr;
+    // The connection list (ConexaoModel) that main gives, not owned.
+    QObject *conexaoModel = nullptr;
     // Status texts of unusable store certificates.
     const QString expiredText = QStringLiteral("Expirado");
     const QString keyUnavailableText = QStringLiteral("Chave Indisponível");

@@ -5,7 +5,6 @@
 #include "network/conexaomodel.h"
 #include "network/linkkinds.h"
 #include "network/logupload.h"
-#include "network/zepclient.h"
 #include "core/utils.h"
 
 #include "systeminfo.h"
@@ -86,7 +85,7 @@ void MessageReceiver::importLink(const QString &link)
 // A provider's redirect resumes the client that opened its authorisation.
 void MessageReceiver::cloudRedirect(const QString &part, const char *slot)
 {
-    ZepClient *client = Config::instance()->pendingOAuthClient;
+    QObject *client = Config::instance()->pendingOAuthClient;
     if (!client) {
         qInfo() << "No provider authorisation is pending; the redirect is ignored";
         return;

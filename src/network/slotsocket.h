@@ -1,30 +1,30 @@
 #pragma once
 
 #include "network/connectionrequest.h"
+#include "network/sessionlifetime.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QPair>
 #include <QScopedPointer>
 #include <QSslError>
 #include <QString>
 #include <functional>
 
+class PageRequests;
 class QTimer;
 class QWebSocket;
 class SessionWarnings;
-class SignatureBatch;
 class SlotCertificateToken;
 class ZepClient;
 
-// One browser connection through the service's gateway: identifies the
-// application, has a certificate chosen and unlocked, authorises the
-// connection and serves the page's requests until scope, expiry, the user
-// or the page ends it.
+// One browser connection through the service's gateway: the socket and its
+// reconnection, the gateway's side of the protocol (identification,
+// authorisation, reconnection, disconnection), the certificate choice, and
+// the session's end by scope, expiry, the user or the page. The page's own
+// requests are served by its PageRequests.
 class SlotSocket : public QObject
 {
     Q_OBJECT
@@ -124,20 +124,13 @@ private:
     void sendReconnect();
     void denyAuthorization();
     void newCertificateToken(const char *noCertificateSlot);
-    void gatewayAnswer(const QJsonObject &message, const QString &requestId);
-    void pageRequest(const QJsonObject &message, const QString &request, const QString &requestId);
-    void answerToken(QJsonObject answer, const QJsonObject &payload);
-    void answerSignature(QJsonObject answer, const QJsonObject &payload);
-    void answerCertificateDiscovery(QJsonObject answer, const QJsonObject &payload);
-    void answerStatus(QJsonObject answer, int code, const QString &detail);
     void dispatch(const QJsonObject &message);
-    // A large signature request is signed in slices, the event loop running
-    // between them; its answer goes out when all are signed.
-    void signBatchSlice();
-    void afterBatch();
-    void dropBatch(const char *reason);
+    void gatewayAnswer(const QJsonObject &message, const QString &requestId);
+    // What the page's requests leave to the session.
+    void tokenIssued();
+    void pageDisconnected();
+    void signatureFinished();
     bool isEnding() const;
-    bool isExpired() const;
     static ZepClient *notificationClient();
     // The service's notifications after a connection is made.
     static void notifyAfterConnection();
@@ -148,16 +141,11 @@ private:
     // A loss is counted once per opening of the socket, whichever of Qt's
     // error and disconnected signals reports it first.
     bool lossCounted = true;
-    QString accessToken;
     SlotCertificateToken *certificateToken = nullptr;
     QWebSocket *socket = nullptr;
-    ConnectionRequest *request = nullptr;
-    QDateTime m_expiry;
-    // The latest expiry the session may have: the first token answer's time
-    // plus the lifetime (before it, the first authorisation's). Neither a
-    // reconnection nor a repeated token moves it.
-    QDateTime lifetimeEnd;
-    bool tokenAnswered = false;
+    QScopedPointer<ConnectionRequest> request;
+    // The expiry, and the lifetime that bounds it.
+    SessionLifetime lifetime;
     bool closing = false;
     QString link;
     QString identificationId;
@@ -172,17 +160,12 @@ private:
     QTimer *reconnectTimer = nullptr;
     const QString cancelledText = QStringLiteral("Conexão cancelada.");
     bool refuseA1 = false;
-    bool signatureAnswered = false;
     // The session's warning windows: one at a time, a text once.
     SessionWarnings *warnings = nullptr;
-    // The signature request being signed, its answer so far, and the page's
-    // requests that came after it (each with its size).
-    QScopedPointer<SignatureBatch> batch;
-    QJsonObject batchAnswer;
-    bool batchSliced = false;
-    QElapsedTimer batchTurn;
+    // The page's requests, with the access token issued to the page and
+    // whether a signature answer went out.
+    PageRequests *pages = nullptr;
+    // The expiry check came while a signature request was signed.
     bool expiryCheckDue = false;
-    QList<QPair<QJsonObject, qint64>> waiting;
-    qint64 waitingBytes = 0;
     std::function<void(const QByteArray &)> frameSink;
 };

@@ -382,8 +382,8 @@ void ZepClient::invalidateOtp()
 {
     qDebug() << "Invalidate OTP";
     Config *config = Config::instance();
-    if (config->conexaoModel)
-        config->conexaoModel->removeSocket(config->totpCode());
+    if (auto *connections = qobject_cast<ConexaoModel *>(config->conexaoModel))
+        connections->removeSocket(config->totpCode());
     if (otpSession) {
         otpSession->sendDisconnect(QStringLiteral("closed_by_user"));
         otpSession = nullptr;

@@ -176,7 +176,7 @@ inline QString registerSignature(const QString &signer, SignatureStandard standa
 // The redirect of the provider's page at address, as the browser would follow it.
 inline bool answerProviderPage(FakeService &service, const QUrl &address)
 {
-    ZepClient *client = Config::instance()->pendingOAuthClient;
+    auto *client = qobject_cast<ZepClient *>(Config::instance()->pendingOAuthClient.data());
     const QString redirect = service.visit(address);
     if (!client || redirect.isEmpty())
         return false;

@@ -128,6 +128,15 @@ int statusCode(const QJsonObject &answer)
     return answer.value("status").toObject().value("code").toInt();
 }
 
+// The sessions' clock is the test's while it lives: it stands still until
+// the test moves it.
+struct TestClock
+{
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    TestClock() { SlotSocket::setClock([this]() { return now; }); }
+    ~TestClock() { SlotSocket::setClock(nullptr); }
+};
+
 } // namespace
 
 class TestSlotSocket : public QObject
@@ -174,7 +183,7 @@ class TestSlotSocket : public QObject
         auto *socket = new SlotSocket(nullptr);
         s.socket = socket;
         connect(socket, &SlotSocket::connected, socket, [expirySeconds](SlotSocket *session) {
-            session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(expirySeconds));
+            session->setExpiry(SlotSocket::now().addSecs(expirySeconds));
         });
         m_gateway.frames.clear();
         socket->requestUrl(link(scope, ZepClient::pkceChallenge(s.verifier), lifetime), QString());
@@ -272,6 +281,27 @@ private slots:
         LogCapture::install();
     }
 
+    // The identification names the application as the service client does.
+    void identificationFrame()
+    {
+        const QString verifier = ZepClient::createPkceCodes().verifier;
+        const QString challenge = ZepClient::pkceChallenge(verifier);
+        QPointer<SlotSocket> socket = new SlotSocket(nullptr);
+        m_gateway.frames.clear();
+        socket->requestUrl(link("single_signature", challenge), QString());
+        const QJsonObject identification = m_gateway.nextRequest("/identification");
+        QCOMPARE(identification.value("request_id").toString().size(), 43);
+        QCOMPARE(identification.value("machine_id").toString(), Config::instance()->getMachineId());
+        const QJsonObject payload = identification.value("payload").toObject();
+        QCOMPARE(payload.value("identification_token").toString(), SlotSocket::hashBase64Url(challenge.toUtf8()));
+        const QJsonObject app = payload.value("app").toObject();
+        QCOMPARE(app.value("name").toString(), QStringLiteral("osmirandel-signer"));
+        QCOMPARE(app.value("version").toString(), QStringLiteral(OSM_VERSION));
+        QCOMPARE(app.value("so").toObject().value("name").toString(), QSysInfo::productType());
+        socket->closeSession();
+        QTRY_VERIFY(!socket);
+    }
+
     void identificationAndAuthorisation()
     {
         Session s = authorise("multi_signature");
@@ -365,9 +395,9 @@ private slots:
     // keeps it no longer. The session's clock is the test's.
     void lifetimeEndsFromTheFirstToken()
     {
-        QDateTime clock = QDateTime::currentDateTimeUtc();
+        TestClock test;
+        QDateTime &clock = test.now;
         const QDateTime start = clock;
-        SlotSocket::setClock([&clock]() { return clock; });
         ConexaoModel model;
         Session s = authorise("signature_session", 300);
         model.followSession(s.socket);
@@ -399,26 +429,28 @@ private slots:
         QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("b")}), "s2")), 925);
         QVERIFY(QMetaObject::invokeMethod(s.socket, "checkAndDisconnectExpiredConnection"));
         QCOMPARE(m_gateway.nextRequest("/disconnect").value("error").toString(), QStringLiteral("expired_connection"));
-        SlotSocket::setClock(nullptr);
         end(s);
     }
 
     // The session's own token and expiry decide; the row follows them.
     void validityFollowsTheSession()
     {
+        TestClock clock;
         // Authorised with a little time left; the token gives it its lifetime.
         Session s = authorise("signature_session", 600, 3);
+        QCOMPARE(s.socket->expiry(), clock.now.addSecs(3));
         QCOMPARE(rowValidity(s.code), utc(s.socket->expiry()));
         const QJsonObject answer =
             m_gateway.page("/token", QString(), tokenPayload(s.code, s.verifier, kRedirect), "t1");
         s.token = answer.value("payload").toObject().value("access_token").toString();
         secrets << s.token;
-        QVERIFY(s.socket->expiry() > QDateTime::currentDateTimeUtc().addSecs(590));
+        QCOMPARE(s.socket->expiry(), clock.now.addSecs(600));
         QCOMPARE(rowValidity(s.code), utc(s.socket->expiry()));
-        QTest::qWait(3500);
+        // Past the expiry the authorisation gave.
+        clock.now = clock.now.addSecs(4);
         QCOMPARE(statusCode(m_gateway.page("/signature", s.token, signatureRequest({hashText("a")}), "s1")), 910);
 
-        s.socket->setExpiry(QDateTime::currentDateTimeUtc().addSecs(120));
+        s.socket->setExpiry(clock.now.addSecs(120));
         QCOMPARE(rowValidity(s.code), utc(s.socket->expiry()));
         // A row that could not be written is only a record that is missing.
         QVERIFY(ConnectionDAO::remove(s.code));
