@@ -12,14 +12,20 @@
 // The test's own home (SIGNER_ZEP_HOME, which CTest sets per test).
 namespace TestHome {
 
-// Empties the home and makes it again, with its logs folder. Without the
-// variable the home is the current directory (a build or source tree, for a
-// test started by hand): nothing is removed then.
-inline void reset()
+// Removes the home with all in it. Without the variable the home is the
+// current directory (a build or source tree, for a test started by hand):
+// the test stops then, and nothing is removed.
+inline void remove()
 {
     if (qEnvironmentVariableIsEmpty("SIGNER_ZEP_HOME"))
         qFatal("SIGNER_ZEP_HOME is not set: the test would empty the current directory as its home");
     QDir(homeDir()).removeRecursively();
+}
+
+// Empties the home and makes it again, with its logs folder.
+inline void reset()
+{
+    remove();
     QDir().mkpath(homeDir());
     ensureLogsDir();
 }
