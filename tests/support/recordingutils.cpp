@@ -120,14 +120,7 @@ bool RecordingUtils::cancelCertAuth()
 
 bool RecordingUtils::chooseCert(const QString &serial)
 {
-    Popup *popup = newest(QStringLiteral("chooseCert"));
-    if (!popup)
-        return false;
-    popup->open = false;
-    const QPointer<QObject> receiver = popup->receiver;
-    const QByteArray slot = popup->slot;
-    invokeSlotText(receiver, slot.constData(), serial);
-    return true;
+    return answerSlot(QStringLiteral("chooseCert"), &Popup::slot, serial);
 }
 
 void RecordingUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
