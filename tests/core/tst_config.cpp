@@ -17,16 +17,6 @@
 
 namespace {
 
-QString rawValue(const QString &key)
-{
-    QSqlQuery query;
-    query.prepare("SELECT configuration_value FROM configuration WHERE configuration_name = ?");
-    query.addBindValue(key);
-    if (!query.exec() || !query.next())
-        return "<no row>";
-    return query.value(0).toString();
-}
-
 int rowCount(const QString &key)
 {
     QSqlQuery query;
@@ -60,23 +50,6 @@ class ConfigTest : public QObject
     Q_OBJECT
     QSqlDatabase m_handle;
 
-    // A fresh database and a Config loaded from it.
-    Config *freshConfig()
-    {
-        Config::resetForTests();
-        if (m_handle.isOpen())
-            m_handle.close();
-        QFile::remove(Database::databasePath());
-        Database(m_handle).openDatabase();
-        return Config::instance();
-    }
-
-    Config *restartConfig()
-    {
-        Config::resetForTests();
-        return Config::instance();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -86,7 +59,7 @@ private slots:
 
     void freshDatabaseDefaults()
     {
-        Config *config = freshConfig();
+        Config *config = TestHome::freshDatabase(m_handle);
         QCOMPARE(config->passwordDurationMinutes(), 5);
         QCOMPARE(config->politicaSenhaValue(), 1);
         QCOMPARE(config->politicaSenhaText(), QString("Guardar senha por 5 minutos"));
@@ -105,13 +78,13 @@ private slots:
                                                   {"proxy_port", "443"},     {"manual_proxy", "false"},
                                                   {"machine_id", ""}};
         for (const auto &row : rows)
-            QCOMPARE(rawValue(row.first) + " for " + row.first, row.second + " for " + row.first);
-        QVERIFY(!rawValue("signature_folder").isEmpty());
+            QCOMPARE(TestHome::storedSetting(row.first) + " for " + row.first, row.second + " for " + row.first);
+        QVERIFY(!TestHome::storedSetting("signature_folder").isEmpty());
     }
 
     void setters()
     {
-        Config *config = freshConfig();
+        Config *config = TestHome::freshDatabase(m_handle);
         config->setManualProxy(true);
         config->setProxyHost("proxy.example");
         config->setProxyPort("3128");
@@ -122,15 +95,15 @@ private slots:
         QCOMPARE(QNetworkProxy::applicationProxy().user(), QString("maria"));
 
         config->setManualProxy(false);
-        QCOMPARE(rawValue("proxy_host"), QString(""));
-        QCOMPARE(rawValue("proxy_port"), QString("443"));
-        QCOMPARE(rawValue("anonymous_user"), QString("false"));
-        QCOMPARE(rawValue("username"), QString(""));
-        QCOMPARE(rawValue("user_password"), QString(""));
-        QCOMPARE(rawValue("manual_proxy"), QString("false"));
+        QCOMPARE(TestHome::storedSetting("proxy_host"), QString(""));
+        QCOMPARE(TestHome::storedSetting("proxy_port"), QString("443"));
+        QCOMPARE(TestHome::storedSetting("anonymous_user"), QString("false"));
+        QCOMPARE(TestHome::storedSetting("username"), QString(""));
+        QCOMPARE(TestHome::storedSetting("user_password"), QString(""));
+        QCOMPARE(TestHome::storedSetting("manual_proxy"), QString("false"));
 
         config->setProxyPort("");
-        QCOMPARE(rawValue("proxy_port"), QString("443"));
+        QCOMPARE(TestHome::storedSetting("proxy_port"), QString("443"));
 
         config->setTempoConexaoValue(3);
         QCOMPARE(config->tempoConexaoValue(), 4);
@@ -149,14 +122,14 @@ private slots:
         QCOMPARE(config->politicaSenhaText(), QString("Guardar senha por 8 horas"));
         QCOMPARE(config->politicaSenhaValue(), 1);
         config->persistPasswordDurationValue();
-        QCOMPARE(rawValue("save_password_duration_in_minutes"), QString("480"));
+        QCOMPARE(TestHome::storedSetting("save_password_duration_in_minutes"), QString("480"));
         config->setPoliticaSenhaValue(9);
         QCOMPARE(config->politicaSenhaText(), QString());
         QCOMPARE(config->passwordDurationMinutes(), 480);
 
         config->setHistoricoValue(30);
         config->persistHistoricoValue();
-        QCOMPARE(rawValue("n_historico"), QString("30"));
+        QCOMPARE(TestHome::storedSetting("n_historico"), QString("30"));
 
         config->setUpdateOption("automatic");
         QCOMPARE(config->updateOptionText(), QString("Atualização automática"));
@@ -167,10 +140,10 @@ private slots:
         QSignalSpy hostSpy(config, &Config::hostChanged);
         config->setHost("https://outro.example");
         QCOMPARE(hostSpy.count(), 1);
-        QCOMPARE(rawValue("host"), QString("https://outro.example"));
+        QCOMPARE(TestHome::storedSetting("host"), QString("https://outro.example"));
 
         config->setSignatureFolder("");
-        QVERIFY(!rawValue("signature_folder").isEmpty());
+        QVERIFY(!TestHome::storedSetting("signature_folder").isEmpty());
         insertRaw("signature_folder", "x");
         config->setSignatureFolder("/tmp/dona d'água");
         QCOMPARE(rowCount("signature_folder"), 1);
@@ -195,7 +168,7 @@ private slots:
     {
         QFETCH(QString, given);
         QFETCH(QString, kept);
-        Config *config = freshConfig();
+        Config *config = TestHome::freshDatabase(m_handle);
         config->setHost("https://before.example");
         RecordingUtils popups;
         QSignalSpy changed(config, &Config::hostChanged);
@@ -203,14 +176,14 @@ private slots:
         if (kept.isEmpty()) {
             QCOMPARE(changed.count(), 0);
             QCOMPARE(config->host(), QString("https://before.example"));
-            QCOMPARE(rawValue("host"), QString("https://before.example"));
+            QCOMPARE(TestHome::storedSetting("host"), QString("https://before.example"));
             QCOMPARE(popups.open("warning").size(), 1);
             QCOMPARE(popups.open("warning").first().message, QString("O Endereço não pode ser vazio"));
             return;
         }
         QCOMPARE(changed.count(), 1);
         QCOMPARE(config->host(), kept);
-        QCOMPARE(rawValue("host"), kept);
+        QCOMPARE(TestHome::storedSetting("host"), kept);
         QCOMPARE(popups.open().size(), 0);
     }
 
@@ -218,17 +191,17 @@ private slots:
     // again cleaned at start.
     void storedHostCleanedAtStart()
     {
-        freshConfig();
+        TestHome::freshDatabase(m_handle);
         Config::setValue("host", "https://antigo.example//");
-        Config *config = restartConfig();
+        Config *config = TestHome::restartConfig();
         QCOMPARE(config->host(), QString("https://antigo.example"));
-        QCOMPARE(rawValue("host"), QString("https://antigo.example"));
+        QCOMPARE(TestHome::storedSetting("host"), QString("https://antigo.example"));
         QCOMPARE(rowCount("host"), 1);
     }
 
     void duplicateRowsAndExactKeys()
     {
-        freshConfig();
+        TestHome::freshDatabase(m_handle);
         insertRaw("chave", "primeira");
         insertRaw("chave", "segunda");
         QCOMPARE(Config::value("chave").toString(), QString("primeira"));
@@ -241,16 +214,16 @@ private slots:
 
     void machineIdSurvivesRestart()
     {
-        Config *config = freshConfig();
+        Config *config = TestHome::freshDatabase(m_handle);
         const QString id = config->getMachineId();
         QVERIFY(id.startsWith(machineId() + ":"));
         QCOMPARE(id.size(), machineId().size() + 1 + 36);
-        QCOMPARE(restartConfig()->getMachineId(), id);
+        QCOMPARE(TestHome::restartConfig()->getMachineId(), id);
     }
 
     void secretsProtectedAtRestAndNeverLogged()
     {
-        Config *config = freshConfig();
+        Config *config = TestHome::freshDatabase(m_handle);
         config->setLogDebug(true);
         config->setSOPass("sopass-segredo-1");
         config->setProxyUsernameAndPassword("jose", "proxy-segredo-2");
@@ -260,12 +233,12 @@ private slots:
         Config::setValue("a1b2c3-connection-code", "zep://link?code_challenge=desafio-5");
 
         for (const QString &key : {QString("so_pass"), QString("user_password"), QString("totp_seed")}) {
-            const QString stored = rawValue(key);
+            const QString stored = TestHome::storedSetting(key);
             QVERIFY2(platform::DataProtection::isProtected(stored.toStdString()), qPrintable(key));
             QVERIFY(!stored.contains("segredo"));
         }
         QCOMPARE(Config::value("totp_seed").toString(), QString("seed-segredo-3"));
-        QCOMPARE(restartConfig()->SOPass(), QString("sopass-segredo-1"));
+        QCOMPARE(TestHome::restartConfig()->SOPass(), QString("sopass-segredo-1"));
 
         const QString log = todayLog();
         for (const char *secret : {"segredo-1", "segredo-2", "segredo-3", "segredo-4", "a1b2c3", "desafio-5", "segredo-6"})
@@ -276,12 +249,12 @@ private slots:
 
     void olderClearValuesAndUnreadableValues()
     {
-        freshConfig();
+        TestHome::freshDatabase(m_handle);
         Config::removeValue("so_pass");
         insertRaw("so_pass", "valor-antigo-em-claro");
-        QCOMPARE(restartConfig()->SOPass(), QString("valor-antigo-em-claro"));
+        QCOMPARE(TestHome::restartConfig()->SOPass(), QString("valor-antigo-em-claro"));
         // Written back protected by the start that read it.
-        QVERIFY(platform::DataProtection::isProtected(rawValue("so_pass").toStdString()));
+        QVERIFY(platform::DataProtection::isProtected(TestHome::storedSetting("so_pass").toStdString()));
 
         Config::removeValue("totp_seed");
         insertRaw("totp_seed", QString(platform::DataProtection::prefix) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
@@ -304,15 +277,15 @@ private slots:
     {
         QFETCH(QString, key);
         QFETCH(QString, value);
-        freshConfig();
+        TestHome::freshDatabase(m_handle);
         // The proxy password is kept over a restart only with a proxy that asks for it.
         QVERIFY(Config::setValue("manual_proxy", "true"));
         QVERIFY(Config::setValue("anonymous_user", "true"));
         QVERIFY(Config::setValue(key, value));
-        QVERIFY(rawValue(key) != value);
-        QVERIFY(!rawValue(key).contains("minha-senha"));
+        QVERIFY(TestHome::storedSetting(key) != value);
+        QVERIFY(!TestHome::storedSetting(key).contains("minha-senha"));
         QCOMPARE(Config::value(key).toString(), value);
-        QCOMPARE(restartConfig()->value(key).toString(), value);
+        QCOMPARE(TestHome::restartConfig()->value(key).toString(), value);
     }
 };
 

@@ -28,16 +28,6 @@ bool logged(const QString &part)
     return LogCapture::contains(part);
 }
 
-QString rawValue(const QString &key)
-{
-    QSqlQuery query;
-    query.prepare("SELECT configuration_value FROM configuration WHERE configuration_name = ?");
-    query.addBindValue(key);
-    if (!query.exec() || !query.next())
-        return "<no row>";
-    return query.value(0).toString();
-}
-
 const char *const kSeed = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 const char *const kTimeFormat = "yyyy-MM-dd HH:mm:ss";
 
@@ -48,21 +38,12 @@ class ConfigStateTest : public QObject
     Q_OBJECT
     QSqlDatabase m_handle;
 
+    // A new database, and nothing of the earlier cases in the captured log.
     Config *freshConfig()
     {
-        Config::resetForTests();
-        if (m_handle.isOpen())
-            m_handle.close();
-        QFile::remove(Database::databasePath());
-        Database(m_handle).openDatabase();
+        Config *config = TestHome::freshDatabase(m_handle);
         logLines.clear();
-        return Config::instance();
-    }
-
-    Config *restartConfig()
-    {
-        Config::resetForTests();
-        return Config::instance();
+        return config;
     }
 
 private slots:
@@ -196,18 +177,18 @@ private slots:
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         config->setTotpInfo(kSeed, "600", "Q0VSVA==", "HSM", "withdraw-code-77");
         QVERIFY(logged("Persistindo informações do TOTP"));
-        const QDateTime created = QDateTime::fromString(rawValue("totp_time_created"), kTimeFormat);
+        const QDateTime created = QDateTime::fromString(TestHome::storedSetting("totp_time_created"), kTimeFormat);
         QVERIFY(created >= before && created <= QDateTime::currentDateTime().addSecs(1));
-        QVERIFY(platform::DataProtection::isProtected(rawValue("totp_seed").toStdString()));
-        QCOMPARE(rawValue("totp_lifetime"), QString("600"));
-        QCOMPARE(rawValue("totp_certificate"), QString("Q0VSVA=="));
-        QCOMPARE(rawValue("totp_type"), QString("HSM"));
-        QCOMPARE(rawValue("totp_code"), QString("withdraw-code-77"));
+        QVERIFY(platform::DataProtection::isProtected(TestHome::storedSetting("totp_seed").toStdString()));
+        QCOMPARE(TestHome::storedSetting("totp_lifetime"), QString("600"));
+        QCOMPARE(TestHome::storedSetting("totp_certificate"), QString("Q0VSVA=="));
+        QCOMPARE(TestHome::storedSetting("totp_type"), QString("HSM"));
+        QCOMPARE(TestHome::storedSetting("totp_code"), QString("withdraw-code-77"));
         QVERIFY(!logged(kSeed));
         QVERIFY(!logged("withdraw-code-77"));
 
         logLines.clear();
-        Config *again = restartConfig();
+        Config *again = TestHome::restartConfig();
         QVERIFY(logged("Carregando informações de OTP"));
         QCOMPARE(again->totpSeed(), QString(kSeed));
         QCOMPARE(again->totpCertificate(), QString("Q0VSVA=="));
@@ -258,8 +239,8 @@ private slots:
         QVERIFY(config->otpValue().isEmpty());
         QVERIFY(config->otpValidity().isEmpty());
         for (const char *key : {"totp_seed", "totp_lifetime", "totp_certificate", "totp_type", "totp_code"})
-            QCOMPARE(rawValue(key), QString(""));
-        QVERIFY(QDateTime::fromString(rawValue("totp_time_created"), kTimeFormat).isValid());
+            QCOMPARE(TestHome::storedSetting(key), QString(""));
+        QVERIFY(QDateTime::fromString(TestHome::storedSetting("totp_time_created"), kTimeFormat).isValid());
     }
 
     void otpValidityUnreadable()
@@ -382,11 +363,13 @@ private slots:
         Config *config = freshConfig();
         config->setOnboardingSavePoint("https://site.example/onboarding/passo2.html");
         QVERIFY(logged("Persisting Save point"));
-        QCOMPARE(rawValue("onboarding_save_point"), QString("https://site.example/onboarding/passo2.html"));
+        QCOMPARE(TestHome::storedSetting("onboarding_save_point"),
+                 QString("https://site.example/onboarding/passo2.html"));
         logLines.clear();
         config->setOnboardingSavePoint("https://site.example/onboarding/passo2.html");
         QVERIFY(!logged("Persisting Save point"));
-        QCOMPARE(restartConfig()->onboardingSavePoint(), QString("https://site.example/onboarding/passo2.html"));
+        QCOMPARE(TestHome::restartConfig()->onboardingSavePoint(),
+                 QString("https://site.example/onboarding/passo2.html"));
 
         logLines.clear();
         Config::instance()->recievedOnboarding("https://site.example/fim");

@@ -25,13 +25,7 @@ class TestCryptoBinding : public QObject
     QSqlDatabase m_handle;
 
 private slots:
-    void initTestCase()
-    {
-        TestHome::reset();
-        Config::resetForTests();
-        Database(m_handle).openDatabase();
-        QVERIFY(Config::instance());
-    }
+    void initTestCase() { QVERIFY(TestHome::open(m_handle)); }
 
     void nothingRegistered()
     {

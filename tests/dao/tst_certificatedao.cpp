@@ -20,29 +20,6 @@
 
 namespace {
 
-struct Popup
-{
-    QString title;
-    QString message;
-};
-
-// The warning popups open now, closed after reading.
-// The popup bridge in force: it records, shows nothing.
-RecordingUtils &popups()
-{
-    static RecordingUtils bridge;
-    return bridge;
-}
-
-// The warnings shown so far, taken off the record.
-QList<Popup> takeWarnings()
-{
-    QList<Popup> shown;
-    for (const RecordingUtils::Popup &warning : popups().takeWarnings())
-        shown.append({warning.title, warning.message});
-    return shown;
-}
-
 int rowCount(const QString &where = QStringLiteral("1"))
 {
     QSqlQuery query(QStringLiteral("SELECT COUNT(*) FROM certificate WHERE ") + where);
@@ -96,14 +73,14 @@ class CertificateDAOTest : public QObject
     void emptyTable()
     {
         QSqlQuery(QStringLiteral("DELETE FROM certificate"));
-        takeWarnings();
+        popups().takeWarnings();
     }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(TestHome::open(m_handle));
-        takeWarnings();
+        popups().takeWarnings();
     }
 
     void formatName_data()
@@ -273,7 +250,7 @@ private slots:
             QCOMPARE(back.validity.timeSpec(), Qt::UTC);
             QCOMPARE(back.validityText(), validity.toUTC().toString("dd/MM/yyyy hh:mm:ss"));
         }
-        QVERIFY(takeWarnings().isEmpty());
+        QVERIFY(popups().takeWarnings().isEmpty());
     }
 
     void roundTripThroughTable()
@@ -323,7 +300,7 @@ private slots:
         withEmpty.certificate = QStringLiteral("");
         QVERIFY(CertificateDAO::insert(withEmpty));
         QCOMPARE(rowCount(), 2);
-        QVERIFY(takeWarnings().isEmpty());
+        QVERIFY(popups().takeWarnings().isEmpty());
         for (const char *column : {"certificate", "identifier", "common_name", "validity", "subject", "issuer",
                                    "token_serial", "token_driver", "psc", "pkey"})
             QCOMPARE(storedText(QLatin1String(column), QStringLiteral("cloud-1")), QString("text:"));
@@ -333,11 +310,11 @@ private slots:
     {
         emptyTable();
         QVERIFY(CertificateDAO::insert(sampleRecord(QStringLiteral("D0D0"))));
-        QVERIFY(takeWarnings().isEmpty());
+        QVERIFY(popups().takeWarnings().isEmpty());
         CertificateDAO again = sampleRecord(QStringLiteral("D0D0"));
         again.common_name = QStringLiteral("Outra Pessoa");
         QVERIFY(!CertificateDAO::insert(again));
-        const QList<Popup> shown = takeWarnings();
+        const QList<RecordingUtils::Popup> shown = popups().takeWarnings();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().title, QString("Importação"));
         QCOMPARE(shown.first().message, QString("Certificado já importado"));
@@ -365,7 +342,7 @@ private slots:
         QCOMPARE(rowCount(QStringLiteral("serial = 'ab'")), 1);
         QVERIFY(CertificateDAO::remove(QStringLiteral("x' OR '1'='1")));
         QCOMPARE(rowCount(), 1);
-        QVERIFY(takeWarnings().isEmpty());
+        QVERIFY(popups().takeWarnings().isEmpty());
     }
 
     void failedWritesAreShown()
@@ -375,7 +352,7 @@ private slots:
         QVERIFY(!CertificateDAO::insert(sampleRecord(QStringLiteral("F1"))));
         QVERIFY(!CertificateDAO::remove(QStringLiteral("F1")));
         QVERIFY(!CertificateDAO::disableExpiringWarning(QStringLiteral("F1")));
-        const QList<Popup> shown = takeWarnings();
+        const QList<RecordingUtils::Popup> shown = popups().takeWarnings();
         QVERIFY(QSqlQuery().exec(QStringLiteral("ALTER TABLE certificate_away RENAME TO certificate")));
         QCOMPARE(shown.size(), 3);
         QCOMPARE(shown.at(0).title, QString("Importação"));

@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "testhome.h"
 #include "core/logging.h"
 #include "dao/database.h"
 
@@ -50,7 +51,7 @@ class DatabaseTest : public QObject
     {
         if (m_handle.isOpen())
             m_handle.close();
-        QDir(homeDir()).removeRecursively();
+        TestHome::remove();
         capturedLines.clear();
     }
 

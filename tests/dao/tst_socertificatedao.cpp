@@ -1,4 +1,5 @@
 #include "certmaker.h"
+#include "testhome.h"
 
 #include "core/config.h"
 #include "core/logging.h"
@@ -59,7 +60,7 @@ private slots:
     {
         qputenv("OSMIRANDEL_PLATFORM_ROOT", m_root.path().toUtf8());
         qputenv("XDG_DATA_HOME", (m_root.path() + "/xdg").toUtf8());
-        QDir(homeDir()).removeRecursively();
+        TestHome::remove();
         Database(m_handle).openDatabase();
         Config::instance();
     }

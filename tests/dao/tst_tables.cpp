@@ -28,28 +28,6 @@ namespace {
 
 QStringList &logLines = LogCapture::lines();
 
-struct Popup
-{
-    QString title;
-    QString message;
-};
-
-// The popup bridge in force: it records, shows nothing.
-RecordingUtils &popups()
-{
-    static RecordingUtils bridge;
-    return bridge;
-}
-
-// The warnings shown so far, taken off the record.
-QList<Popup> takeWarnings()
-{
-    QList<Popup> shown;
-    for (const RecordingUtils::Popup &warning : popups().takeWarnings())
-        shown.append({warning.title, warning.message});
-    return shown;
-}
-
 int count(const QString &table)
 {
     QSqlQuery query(QStringLiteral("SELECT COUNT(*) FROM ") + table);
@@ -113,7 +91,7 @@ private slots:
     {
         for (const char *table : {"connection", "signature", "token"})
             QSqlQuery(QStringLiteral("DELETE FROM ") + QLatin1String(table));
-        takeWarnings();
+        popups().takeWarnings();
         logLines.clear();
     }
 
@@ -223,7 +201,7 @@ private slots:
             QVERIFY(!SignatureDAO::removeAll());
             QVERIFY(SignatureDAO::findLatest(5).isEmpty());
         }
-        QVERIFY(takeWarnings().isEmpty());
+        QVERIFY(popups().takeWarnings().isEmpty());
     }
 
     // ---- tokens ----
@@ -407,7 +385,7 @@ private slots:
         QVERIFY(ConnectionDAO::remove(code));
         QCOMPARE(count("connection"), 0);
         QVERIFY(ConnectionDAO::remove(code));
-        QVERIFY(takeWarnings().isEmpty());
+        QVERIFY(popups().takeWarnings().isEmpty());
     }
 
     // A connection's link, kept in the settings under its code, goes with it;
@@ -494,7 +472,7 @@ private slots:
         QVERIFY(ConnectionDAO::insert(ConnectionDAO(later, QStringLiteral("dup"), QStringLiteral("kept"))));
         QVERIFY(!ConnectionDAO::insert(ConnectionDAO(later, QStringLiteral("dup"), QStringLiteral("other"))));
         QVERIFY(!ConnectionDAO::insert(ConnectionDAO(later, QStringLiteral("dup"), QString())));
-        QVERIFY(takeWarnings().isEmpty());
+        QVERIFY(popups().takeWarnings().isEmpty());
         QCOMPARE(count("connection"), 1);
         QCOMPARE(ConnectionDAO::findAccessToken(QStringLiteral("dup")), QString("kept"));
     }
@@ -573,7 +551,7 @@ private slots:
             QVERIFY(!TokenDAO::hasValidToken());
         }
         QVERIFY(!answer);
-        const QList<Popup> shown = takeWarnings();
+        const QList<RecordingUtils::Popup> shown = popups().takeWarnings();
         QCOMPARE(shown.size(), 1);
         QTEST(shown.first().title, "title");
         QFETCH(QString, lead);

@@ -34,19 +34,6 @@ namespace flowtest {
 inline const QString kCloudSerial = QStringLiteral("5A5A0001");
 inline const QString kCloudHolder = QStringLiteral("52998224725");
 
-// The popup bridge of the flow tests, installed for the whole run.
-inline RecordingUtils &popups()
-{
-    static RecordingUtils bridge;
-    return bridge;
-}
-
-inline RecordingUtils::Popup newestOpen(const QString &kind)
-{
-    const QList<RecordingUtils::Popup> shown = popups().open(kind);
-    return shown.isEmpty() ? RecordingUtils::Popup{} : shown.last();
-}
-
 // Warnings shown so far, oldest first.
 inline QList<RecordingUtils::Popup> warnings()
 {

@@ -284,8 +284,9 @@ private slots:
         SignatureController controller(&list);
         controller.signLocalDoc(QUrl::fromLocalFile(file.fileName()));
         QVERIFY(popups().chooseCert(holderB.serial));
-        QVERIFY(waitFor(
-            [] { return newestOpen("warning").message == QStringLiteral("Assinaturas realizadas com sucesso"); }));
+        QVERIFY(waitFor([] {
+            return popups().newestOpen("warning").message == QStringLiteral("Assinaturas realizadas com sucesso");
+        }));
         QCOMPARE(signedAs(), asB);
         QCOMPARE(formOf(m_service.requestsTo("/zep/signer/client_token_app").at(0).toObject()).value("psc"),
                  QStringLiteral("VIDAAS"));
@@ -384,10 +385,12 @@ private slots:
         DriverClient client;
         QVERIFY(client.connected());
         client.send(request(kCloudSerial, digest));
-        QVERIFY(waitFor([] { return newestOpen("warning").title == QStringLiteral("Créditos insuficientes"); }));
+        QVERIFY(
+            waitFor([] { return popups().newestOpen("warning").title == QStringLiteral("Créditos insuficientes"); }));
         if (grant) {
             QVERIFY(popups().confirm());
-            QVERIFY(waitFor([] { return newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
+            QVERIFY(
+                waitFor([] { return popups().newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
             QVERIFY(popups().confirm());
             QCOMPARE(client.answer(), signedAnswer(digest));
         } else {

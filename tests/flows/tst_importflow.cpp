@@ -45,12 +45,6 @@ const QString kOldVersion = QStringLiteral(
     "Importação|Erro durante a importação:\n\nNão é possível executar a ação porque a versão deste aplicativo está "
     "muito antiga. Por favor, atualize para a mais atual e repita o procedimento.\n");
 
-RecordingUtils &popups()
-{
-    static RecordingUtils bridge;
-    return bridge;
-}
-
 // The open popups of a kind as "title|message", oldest first.
 QStringList shown(const QString &kind)
 {

@@ -27,12 +27,6 @@ namespace {
 // RFC 6238's SHA-1 test key ("12345678901234567890"), base32.
 const QString kRfcSeed = QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
 
-RecordingUtils &popups()
-{
-    static RecordingUtils bridge;
-    return bridge;
-}
-
 QStringList warnings()
 {
     QStringList seen;

@@ -22,12 +22,6 @@
 
 namespace {
 
-RecordingUtils &popups()
-{
-    static RecordingUtils bridge;
-    return bridge;
-}
-
 // The gateway frames the application sent, as text.
 QStringList sentFrames(FakeService &service)
 {

@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(countOf("chooseCert"), certificates > 1 ? 1 : 0);
         const Signer &chosen = signers.back();
         if (certificates > 1) {
-            QCOMPARE(newestOpen("chooseCert").title, kTitle);
+            QCOMPARE(popups().newestOpen("chooseCert").title, kTitle);
             QVERIFY(m_service.requests().isEmpty()); // nothing before the choice
             QVERIFY(popups().chooseCert(SOCertificateDAO::toCertificateDAO(chosen.certificate.get()).serial));
         }
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(CertificateDAO::insert(databaseRecord(signer, kMaster)));
         m_controller->signLocalDoc(document("primeiro.txt", "primeiro"));
         QVERIFY(waitFor([] { return !popups().open(QStringLiteral("password")).isEmpty(); }));
-        const RecordingUtils::Popup firstPrompt = newestOpen("password");
+        const RecordingUtils::Popup firstPrompt = popups().newestOpen("password");
         QPointer<SignerFlow> first = m_controller->currentFlow();
         QVERIFY(first);
 
@@ -343,10 +343,11 @@ private slots:
         QVERIFY(m_service.simulate({{"credits", QJsonObject{{holder, QJsonObject{{"usage", 4}, {"limit", 4}}}}}}));
         const QUrl kept = document("credito.txt", "crédito");
         m_controller->signLocalDoc(kept);
-        QVERIFY(waitFor([] { return newestOpen("warning").title == QStringLiteral("Créditos insuficientes"); }));
+        QVERIFY(
+            waitFor([] { return popups().newestOpen("warning").title == QStringLiteral("Créditos insuficientes"); }));
         QCOMPARE(RetrySingleton::instance()->document, kept);
         QVERIFY(popups().confirm());
-        QVERIFY(waitFor([] { return newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
+        QVERIFY(waitFor([] { return popups().newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
         QVERIFY(popups().confirm());
         QVERIFY(signedSuccessfully());
         QCOMPARE(requestPaths(m_service),

@@ -40,12 +40,6 @@ const QString kResetQuestion =
                    "importá-los novamente. Deseja continuar?");
 const QString kResetDone = QStringLiteral("warning|Importação|Realize a importação dos certificados novamente.");
 
-RecordingUtils &popups()
-{
-    static RecordingUtils bridge;
-    return bridge;
-}
-
 QString plain(const QString &richText)
 {
     return QTextDocumentFragment::fromHtml(richText).toPlainText();
@@ -224,8 +218,7 @@ private slots:
         QVERIFY(Config::instance()->getAuthenticated());
         const QString secret = registrySecret();
 
-        Config::resetForTests();
-        Config *next = Config::instance();
+        Config *next = TestHome::restartConfig();
         QVERIFY(!next->getAuthenticated());
         next->startAuthentication();
         QVERIFY(next->getAuthenticated());

@@ -1,9 +1,7 @@
 #include "flowfixtures.h"
 
 #include "crypto/x509manager.h"
-#include "smartcard/p11core.h"
-#include "smartcard/smartcard.h"
-#include "smartcard/smartcardreader.h"
+#include "tokenreader.h"
 
 #include <QCryptographicHash>
 #include <openssl/pem.h>
@@ -62,11 +60,9 @@ Token makeToken()
     // The serial as this process sees it; the core lets the module go again.
     P11Core core;
     core.findModule({QStringLiteral("softhsm2")});
-    for (SmartCardReader *reader : core.smartCardReaders()) {
-        if (reader->smartCard() && reader->smartCard()->label() == kTokenLabel)
-            token.serial = reader->smartCard()->serial();
-    }
-    if (token.serial.isEmpty())
+    if (SmartCardReader *reader = tokenReader(core, kTokenLabel))
+        token.serial = reader->smartCard()->serial();
+    else
         token.error = QStringLiteral("token not found");
     return token;
 }

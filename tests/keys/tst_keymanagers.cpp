@@ -34,19 +34,6 @@ QString plainText(const QString &richText)
     return QTextDocumentFragment::fromHtml(richText).toPlainText();
 }
 
-RecordingUtils &popups()
-{
-    static RecordingUtils bridge;
-    return bridge;
-}
-
-// The newest open popup of a kind, or one with an empty kind.
-RecordingUtils::Popup newest(const QString &kind)
-{
-    const QList<RecordingUtils::Popup> shown = popups().open(kind);
-    return shown.isEmpty() ? RecordingUtils::Popup{} : shown.last();
-}
-
 // What a manager reported, in order: "pass:<text>", "wrong", "cancel".
 QStringList *watch(CertificateManager *manager)
 {
@@ -132,11 +119,12 @@ bool KeyManagersTest::play(const QString &step, CertificateManager *manager)
         return popups().confirm(popupKind); // acceptButton, forgotButton
     };
     if (kind == QLatin1String("wrong")) {
-        return newest(QStringLiteral("wrongPassword")).message == QStringLiteral("Senha inválida")
+        return popups().newestOpen(QStringLiteral("wrongPassword")).message == QStringLiteral("Senha inválida")
                && press(QStringLiteral("wrongPassword"));
     }
     if (kind == QLatin1String("reset")) {
-        return plainText(newest(QStringLiteral("warning")).message).startsWith(QLatin1String("Reiniciar a senha mestra"))
+        return plainText(popups().newestOpen(QStringLiteral("warning")).message)
+                   .startsWith(QLatin1String("Reiniciar a senha mestra"))
                && press(QStringLiteral("warning"));
     }
     return false;
@@ -176,7 +164,7 @@ void KeyManagersTest::a1Answers()
     A1Manager manager(softwareRecord(kMaster), QStringLiteral("Conexão"));
     QStringList *seen = watch(&manager);
     manager.authenticate();
-    const RecordingUtils::Popup prompt = newest(QStringLiteral("password"));
+    const RecordingUtils::Popup prompt = popups().newestOpen(QStringLiteral("password"));
     QCOMPARE(prompt.kind, QStringLiteral("password"));
     QCOMPARE(prompt.message, QStringLiteral("Digite a senha mestra."));
     QCOMPARE(prompt.title, QStringLiteral("Conexão"));
@@ -281,7 +269,7 @@ void KeyManagersTest::a3Answers()
         A3Manager manager(record, QStringLiteral("Conexão"));
         QStringList *seen = watch(&manager);
         manager.authenticate();
-        const RecordingUtils::Popup prompt = newest(QStringLiteral("password"));
+        const RecordingUtils::Popup prompt = popups().newestOpen(QStringLiteral("password"));
         QCOMPARE(prompt.kind, QStringLiteral("password"));
         QCOMPARE(prompt.message, QStringLiteral("Digite a senha do token : ") + kTokenLabel);
         for (const QString &step : steps)
@@ -346,7 +334,7 @@ void KeyManagersTest::a3TokenProblems()
     A3Manager manager(record, QStringLiteral("Conexão"));
     QStringList *seen = watch(&manager);
     manager.loadPassword(QString::fromLatin1(kPin));
-    const RecordingUtils::Popup warning = newest(QStringLiteral("warning"));
+    const RecordingUtils::Popup warning = popups().newestOpen(QStringLiteral("warning"));
     QCOMPARE(warning.kind, QStringLiteral("warning"));
     QCOMPARE(warning.title, QStringLiteral("Erro ao recuperar certificado"));
     QVERIFY(plainText(warning.message).startsWith(QStringLiteral("Não foi possível recuperar o certificado")));

@@ -1,4 +1,5 @@
 #include "app/apphooks.h"
+#include "servicetest.h"
 #include "servicetestenv.h"
 
 #include "fakeservice.h"
@@ -33,10 +34,7 @@ class TestLogUpload : public QObject
 private slots:
     void initTestCase()
     {
-        LogCapture::install(true);
-        freshServiceConfig(m_handle);
-        QVERIFY(m_service.start());
-        Config::instance()->setHost(m_service.url());
+        QVERIFY(ServiceTest::start(m_handle, m_service));
         writeLog(QDate::currentDate(), "line of today\n");
         writeLog(QDate::currentDate().addDays(-1), "line of yesterday\n");
         writeLog(QDate::currentDate().addDays(-9), "line of long ago\n");
@@ -44,7 +42,7 @@ private slots:
         writeLog(QDate::currentDate().addDays(-400), "line of another year\n");
     }
 
-    void init() { QVERIFY(m_service.reset()); }
+    void init() { QVERIFY(ServiceTest::reset(m_service)); }
 
     void cleanup()
     {

@@ -1,6 +1,6 @@
 #include "logcapture.h"
 #include "app/apphooks.h"
-#include "servicetestenv.h"
+#include "servicetest.h"
 
 #include "fakeservice.h"
 #include "popuphelper.h"
@@ -56,21 +56,17 @@ class MessageReceiverTest : public QObject
 private slots:
     void initTestCase()
     {
-        freshServiceConfig(m_handle);
-        QVERIFY(m_service.start());
-        Config::instance()->setHost(m_service.url());
+        QVERIFY(ServiceTest::start(m_handle, m_service));
         QFile log(logsDir() + "/" + logFileName(QDate::currentDate()));
         QVERIFY(log.open(QIODevice::WriteOnly));
         log.write("line of today\n");
         log.close();
-        LogCapture::install(true);
     }
 
     void init()
     {
-        QVERIFY(m_service.reset());
+        QVERIFY(ServiceTest::reset(m_service));
         QVERIFY(m_service.answer("POST", "/zep/maintenance/upload_log", 200, QString()));
-        g_log.clear();
     }
 
     void cleanup()

@@ -1,5 +1,5 @@
 #include "app/apphooks.h"
-#include "servicetestenv.h"
+#include "servicetest.h"
 #include "zeptest.h"
 
 #include "core/startup.h"
@@ -73,11 +73,8 @@ private slots:
     {
         QVERIFY(m_desktop.isValid());
         QVERIFY(application && application->isPrimary());
-        LogCapture::install(true);
-        freshServiceConfig(m_handle);
-        QVERIFY(m_service.start());
+        QVERIFY(ServiceTest::start(m_handle, m_service));
         QVERIFY(m_service.simulate({{"link_host", linkHost()}}));
-        Config::instance()->setHost(m_service.url());
     }
 
     void redirectThroughASecondStart_data()

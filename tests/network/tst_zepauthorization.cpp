@@ -1,5 +1,5 @@
 #include "app/apphooks.h"
-#include "servicetestenv.h"
+#include "servicetest.h"
 #include "zeptest.h"
 
 #include "core/startup.h"
@@ -57,18 +57,11 @@ class ZepAuthorizationTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        LogCapture::install(true);
-        freshServiceConfig(m_handle);
-        QVERIFY(m_service.start());
-        Config::instance()->setHost(m_service.url());
-    }
+    void initTestCase() { QVERIFY(ServiceTest::start(m_handle, m_service)); }
 
     void init()
     {
-        LogCapture::clear();
-        QVERIFY(m_service.reset());
+        QVERIFY(ServiceTest::reset(m_service));
         QVERIFY(m_service.simulate({{"link_host", linkHost()}}));
         Config::instance()->pendingOAuthClient = nullptr;
     }

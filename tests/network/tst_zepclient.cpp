@@ -1,4 +1,5 @@
 #include "app/apphooks.h"
+#include "servicetest.h"
 #include "servicetestenv.h"
 #include "zeptest.h"
 
@@ -79,15 +80,9 @@ class TestZepClient : public QObject
     QJsonValue jsonBody(const QByteArray &text) { return QJsonDocument::fromJson(text).object(); }
 
 private slots:
-    void initTestCase()
-    {
-        LogCapture::install();
-        freshServiceConfig(m_handle);
-        QVERIFY(m_service.start());
-        Config::instance()->setHost(m_service.url());
-    }
+    void initTestCase() { QVERIFY(ServiceTest::start(m_handle, m_service, false)); }
 
-    void init() { QVERIFY(m_service.reset()); }
+    void init() { QVERIFY(ServiceTest::reset(m_service)); }
 
     void cleanup()
     {

@@ -1,5 +1,5 @@
 #include "app/apphooks.h"
-#include "servicetestenv.h"
+#include "servicetest.h"
 #include "zeptest.h"
 
 #include "popuphelper.h"
@@ -28,19 +28,12 @@ class ZepCreditsTest : public QObject
     QList<QUrl> m_retried;
 
 private slots:
-    void initTestCase()
-    {
-        LogCapture::install(true);
-        freshServiceConfig(m_handle);
-        QVERIFY(m_service.start());
-        Config::instance()->setHost(m_service.url());
-    }
+    void initTestCase() { QVERIFY(ServiceTest::start(m_handle, m_service)); }
 
     void init()
     {
-        LogCapture::clear();
         m_retried.clear();
-        QVERIFY(m_service.reset());
+        QVERIFY(ServiceTest::reset(m_service));
         ZepClient::setSignatureRetryHook({[]() { return QUrl::fromLocalFile(QStringLiteral("/docs/contrato.pdf")); },
                                           [this](const QUrl &document) { m_retried << document; }});
     }

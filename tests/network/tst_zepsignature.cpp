@@ -1,5 +1,5 @@
 #include "app/apphooks.h"
-#include "servicetestenv.h"
+#include "servicetest.h"
 #include "zeptest.h"
 
 #include "certmaker.h"
@@ -180,17 +180,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        LogCapture::install(true);
-        freshServiceConfig(m_handle);
-        QVERIFY(m_service.start());
-        Config::instance()->setHost(m_service.url());
+        QVERIFY(ServiceTest::start(m_handle, m_service));
         Config::instance()->setSignatureFolder(m_dir.path());
     }
 
     void init()
     {
-        LogCapture::clear();
-        QVERIFY(m_service.reset());
+        QVERIFY(ServiceTest::reset(m_service));
         QVERIFY(m_service.simulate({{"link_host", linkHost()}, {"certificate", m_certificate}}));
     }
 

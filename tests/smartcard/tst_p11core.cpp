@@ -10,6 +10,7 @@
 #include "smartcard/smartcard.h"
 #include "smartcard/smartcardreader.h"
 #include "softhsmtoken.h"
+#include "tokenreader.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
@@ -22,21 +23,6 @@ const QByteArray kSoPin = "87654321";
 const QString kSerial = QStringLiteral("0A1B2C3D");
 const QString kSerialWithoutKey = QStringLiteral("0B0B0B");
 const QString kSpyPath = QStringLiteral("/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so");
-
-// SoftHSM2 also shows a slot with a free, uninitialised token: the fixture's
-// token is the one with its label.
-SmartCardReader *tokenReader(const P11Core &core)
-{
-    SmartCardReader *found = nullptr;
-    for (SmartCardReader *reader : core.smartCardReaders()) {
-        if (reader->smartCard() && reader->smartCard()->label() == kLabel) {
-            if (found)
-                return nullptr;
-            found = reader;
-        }
-    }
-    return found;
-}
 } // namespace
 
 class TstP11Core : public QObject
@@ -138,8 +124,8 @@ void TstP11Core::findModule()
     QCOMPARE(core.moduleName(), found);
     // The module that showed no token was unloaded again.
     QCOMPARE(P11Module::loadedPaths(), QStringList{loadedPath});
-    QVERIFY(tokenReader(core));
-    SmartCard *card = tokenReader(core)->smartCard();
+    QVERIFY(tokenReader(core, kLabel));
+    SmartCard *card = tokenReader(core, kLabel)->smartCard();
     QVERIFY(card);
     QCOMPARE(card->label(), kLabel);
     QVERIFY(!card->serial().isEmpty());
@@ -182,7 +168,7 @@ void TstP11Core::loadModule()
     // The reader list is filled on the first look-up.
     P11Core finder;
     QVERIFY(!finder.findModule({name}).isEmpty());
-    const QString serial = tokenReader(finder)->smartCard()->serial();
+    const QString serial = tokenReader(finder, kLabel)->smartCard()->serial();
     SmartCardReader *reader = core.readerBySerial(serial);
     QVERIFY(reader);
     QCOMPARE(reader->smartCard()->serial(), serial);
@@ -193,7 +179,7 @@ void TstP11Core::sharedContext()
 {
     auto holder = std::make_unique<P11Core>();
     QCOMPARE(holder->findModule({QStringLiteral("softhsm2")}), QStringLiteral("libsofthsm2.so"));
-    SmartCardReader *held = tokenReader(*holder);
+    SmartCardReader *held = tokenReader(*holder, kLabel);
     QVERIFY(held->loginUser(QString::fromLatin1(kPin)));
 
     // A discovery every few seconds reuses the loaded module and leaves the
@@ -238,8 +224,8 @@ void TstP11Core::sharedContext()
             second = second || reader->smartCard()->label() == QLatin1String("SECOND");
         QVERIFY(second);
         // The login made through the old slot objects is still the one compared.
-        QVERIFY(!tokenReader(discovery)->loginUser(QStringLiteral("000000")));
-        QVERIFY(tokenReader(discovery)->loginUser(QString::fromLatin1(kPin)));
+        QVERIFY(!tokenReader(discovery, kLabel)->loginUser(QStringLiteral("000000")));
+        QVERIFY(tokenReader(discovery, kLabel)->loginUser(QString::fromLatin1(kPin)));
     }
     signature.clear();
     QCOMPARE(signHashWithKey(QString::fromLatin1(digest.toBase64()), key.get(), signature), 0);
@@ -291,8 +277,8 @@ void TstP11Core::login()
     QCOMPARE(a.findModule({QStringLiteral("pkcs11-spy")}), QStringLiteral("pkcs11-spy.so"));
     QCOMPARE(b.findModule({QStringLiteral("pkcs11-spy")}), QStringLiteral("pkcs11-spy.so"));
     QCOMPARE(a.module().get(), b.module().get());
-    SmartCardReader *readerA = tokenReader(a);
-    SmartCardReader *readerB = tokenReader(b);
+    SmartCardReader *readerA = tokenReader(a, kLabel);
+    SmartCardReader *readerB = tokenReader(b, kLabel);
     markSpy();
 
     for (QString step : steps) {
@@ -319,7 +305,7 @@ void TstP11Core::certificatesAndKeys()
 {
     P11Core core;
     QCOMPARE(core.findModule({QStringLiteral("softhsm2")}), QStringLiteral("libsofthsm2.so"));
-    SmartCardReader *reader = tokenReader(core);
+    SmartCardReader *reader = tokenReader(core, kLabel);
     SmartCard *card = reader->smartCard();
     QVERIFY(card);
     QCOMPARE(core.readerBySerial(card->serial()), reader);

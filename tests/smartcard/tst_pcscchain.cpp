@@ -12,6 +12,7 @@
 #include "smartcard/smartcard.h"
 #include "smartcard/smartcardreader.h"
 #include "softhsmtoken.h"
+#include "tokenreader.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -26,21 +27,6 @@ const QString kLabel = QStringLiteral("OSM CARD");
 const QByteArray kPin = "2468";
 const QString kSerial = QStringLiteral("0C0FFEE1");
 constexpr qint32 kNoService = static_cast<qint32>(0x8010001D);
-
-// SoftHSM2 also shows a slot with a free, uninitialised token: the fixture's
-// token is the one with its label.
-SmartCardReader *tokenReader(const P11Core &core)
-{
-    SmartCardReader *found = nullptr;
-    for (SmartCardReader *reader : core.smartCardReaders()) {
-        if (reader->smartCard() && reader->smartCard()->label() == kLabel) {
-            if (found)
-                return nullptr;
-            found = reader;
-        }
-    }
-    return found;
-}
 } // namespace
 
 class TstPcscChain : public QObject
@@ -169,7 +155,7 @@ void TstPcscChain::atrToSignature()
     P11Core core;
     const QString driver = core.findModule(names);
     QCOMPARE(driver, QStringLiteral("libsofthsm2.so"));
-    SmartCardReader *reader = tokenReader(core);
+    SmartCardReader *reader = tokenReader(core, kLabel);
     QVERIFY(reader);
     SmartCard *card = reader->smartCard();
     QVERIFY(card);

@@ -13,6 +13,12 @@ RecordingUtils::~RecordingUtils()
         Utils::install(nullptr);
 }
 
+RecordingUtils &popups()
+{
+    static RecordingUtils bridge;
+    return bridge;
+}
+
 QList<RecordingUtils::Popup> RecordingUtils::open(const QString &kind) const
 {
     QList<Popup> shown;
@@ -21,6 +27,12 @@ QList<RecordingUtils::Popup> RecordingUtils::open(const QString &kind) const
             shown << popup;
     }
     return shown;
+}
+
+RecordingUtils::Popup RecordingUtils::newestOpen(const QString &kind) const
+{
+    const QList<Popup> shown = open(kind);
+    return shown.isEmpty() ? Popup{} : shown.last();
 }
 
 QList<RecordingUtils::Popup> RecordingUtils::takeWarnings()
@@ -108,14 +120,7 @@ bool RecordingUtils::cancelCertAuth()
 
 bool RecordingUtils::chooseCert(const QString &serial)
 {
-    Popup *popup = newest(QStringLiteral("chooseCert"));
-    if (!popup)
-        return false;
-    popup->open = false;
-    const QPointer<QObject> receiver = popup->receiver;
-    const QByteArray slot = popup->slot;
-    invokeSlotText(receiver, slot.constData(), serial);
-    return true;
+    return answerSlot(QStringLiteral("chooseCert"), &Popup::slot, serial);
 }
 
 void RecordingUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,

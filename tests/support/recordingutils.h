@@ -41,6 +41,9 @@ public:
     const QList<Popup> &popups() const { return m_popups; }
     // The open popups of a kind (all kinds for an empty one), oldest first.
     QList<Popup> open(const QString &kind = QString()) const;
+    // The newest open popup of the kind (of any kind for an empty one); a
+    // popup with an empty kind when none is open.
+    Popup newestOpen(const QString &kind) const;
     // Takes the warnings shown so far off the record.
     QList<Popup> takeWarnings();
     void clear() { m_popups.clear(); }
@@ -105,3 +108,7 @@ private:
 
     QList<Popup> m_popups;
 };
+
+// The popup bridge of a whole test program: made and installed on first
+// use (main calls it before the test object exists), kept until the end.
+RecordingUtils &popups();
