@@ -545,12 +545,12 @@ private slots:
             QCOMPARE(countOf("savePDF"), 1);
             return;
         }
-        QCOMPARE(newestOpen("warning").title, QStringLiteral("Créditos insuficientes"));
+        QCOMPARE(popups().newestOpen("warning").title, QStringLiteral("Créditos insuficientes"));
         if (ending == QLatin1String("declined")) {
             QVERIFY(popups().reject());
         } else {
             QVERIFY(popups().confirm());
-            QVERIFY(waitFor([] { return newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
+            QVERIFY(waitFor([] { return popups().newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QVERIFY(client);
             QVERIFY(ending == QLatin1String("retried") ? popups().confirm() : popups().reject());
