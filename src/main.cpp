@@ -16,6 +16,7 @@
 #include "network/conexaomodel.h"
 #include "network/linkkinds.h"
 #include "network/messagereceiver.h"
+#include "network/slotsocket.h"
 #include "network/zepclient.h"
 #include "ui/screenresources.h"
 #include "ui/updater.h"
@@ -26,6 +27,7 @@
 #include "systeminfo.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -47,6 +49,19 @@ void raiseMainWindow(QQmlApplicationEngine &engine)
         return;
     if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first()))
         platform::bringWindowToFront(window);
+}
+
+// The main window's content is compiled on the engine's loader thread once
+// the window first shows, and Qt crashes when the engine goes in the middle
+// of it: a quit that comes that soon waits for the content, a while at most.
+void awaitMainContent(QObject *mainWindow)
+{
+    const int loading = 2; // Loader.Loading
+    QObject *content = mainWindow->findChild<QObject *>(QStringLiteral("content"));
+    QElapsedTimer waited;
+    waited.start();
+    while (content && content->property("status").toInt() == loading && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
 }
 
 } // namespace
@@ -233,6 +248,7 @@ int main(int argc, char *argv[])
             qDebug() << "Unknown failure occurred. Possible memory corruption";
             exitCode = 0;
         }
+        awaitMainContent(mainWindow);
     } else {
         exitCode = app->exec();
     }
@@ -244,6 +260,7 @@ int main(int argc, char *argv[])
     messageReceiver.reset();
     signatureController.reset();
     importFlow.reset();
+    SlotSocket::releaseAll();
     // What these released later (their service clients, the flows) goes
     // now, while the application object is still there.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QNetworkProxy>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -25,6 +26,12 @@ const QString kTitle = QStringLiteral("Conexão");
 const int kPingMs = 30000;
 const int kExpiryCheckMs = 30000;
 const int kMaxAttempts = 5;
+
+QSet<SlotSocket *> &liveSessions()
+{
+    static QSet<SlotSocket *> sessions;
+    return sessions;
+}
 
 QString urlWithoutPort(const QString &serviceUrl)
 {
@@ -42,14 +49,24 @@ SlotSocket::SlotSocket(QObject *parent)
     connect(pages, &PageRequests::disconnectRequested, this, &SlotSocket::pageDisconnected);
     connect(pages, &PageRequests::signatureFinished, this, &SlotSocket::signatureFinished);
     connect(pages, &PageRequests::resumed, this, &SlotSocket::dispatch);
+    liveSessions().insert(this);
 }
 
 SlotSocket::~SlotSocket()
 {
+    liveSessions().remove(this);
     if (socket) {
         socket->disconnect(this);
         socket->deleteLater();
     }
+}
+
+void SlotSocket::releaseAll()
+{
+    // After the event loop: no signal of theirs is being delivered.
+    const QSet<SlotSocket *> sessions = liveSessions();
+    for (SlotSocket *session : sessions)
+        delete session;
 }
 
 QString SlotSocket::codeForLog() const

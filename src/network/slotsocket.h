@@ -69,6 +69,12 @@ public:
     // to the onTextMessageReceived slot.
     void setFrameSink(std::function<void(const QByteArray &frame)> sink);
 
+    // Sessions live until their websocket closes, owned by no one: once the
+    // application's event loop has ended, those still alive are deleted,
+    // without a word to their gateways; their sockets go with the deferred
+    // deletions that follow.
+    static void releaseAll();
+
     // 43 characters of base64url (no padding) of 32 random bytes.
     static QString randomToken();
     // Base64url (no padding) of the SHA-256 of bytes.

@@ -8,6 +8,8 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -208,6 +210,25 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
         QVERIFY(!g_log.join('\n').contains(QStringLiteral("Inciando requestUrl")));
         QCOMPARE(g_log.filter(QStringLiteral("Not a zep:// link; nothing started")).size(), 2);
+    }
+
+    // A session still waiting for its gateway when the application ends is
+    // released with its socket, which closes its connection.
+    void releasedAtTheEnd()
+    {
+        QTcpServer gateway;
+        QVERIFY2(gateway.listen(QHostAddress::LocalHost, 443), "the gateway needs port 443 inside the test namespace");
+        {
+            ConexaoModel model;
+            model.createSocket(QStringLiteral("zep://?zep_url=http%3A%2F%2Fsigner.test&client_id=c&code_challenge=CH"));
+        }
+        QTRY_VERIFY(gateway.hasPendingConnections());
+        QTcpSocket *connection = gateway.nextPendingConnection();
+        QSignalSpy closed(connection, &QTcpSocket::disconnected);
+        SlotSocket::releaseAll();
+        // As the application's end does: the released sockets go with the deferred deletions.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(closed.wait());
     }
 
     void onClickedAnswersZero()

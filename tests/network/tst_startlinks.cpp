@@ -61,7 +61,12 @@ private slots:
         app.setProcessEnvironment(env);
         app.start(OSM_APP_PATH, arguments);
         QVERIFY(app.waitForFinished(30000));
-        QCOMPARE(app.exitCode(), 0);
+        // A sanitizer's report is on the standard error; the crash handler's in the logs.
+        const bool ended = app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+        if (!ended)
+            qWarning().noquote() << app.readAllStandardError().right(6000) << logText().right(3000)
+                                 << m_home.crashDumps();
+        QVERIFY2(ended, qPrintable(QStringLiteral("exit %1 (%2)").arg(app.exitCode()).arg(app.exitStatus())));
         const QString log = logText();
         QVERIFY(log.contains("Starting app..."));
         const bool noLink = arguments.contains("/tmp/contrato.pdf");

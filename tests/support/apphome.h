@@ -108,16 +108,9 @@ public:
     }
 
     // The application's log files, all days together.
-    QString logText() const
-    {
-        QString all;
-        for (const QFileInfo &info : QDir(logs()).entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
-            QFile file(info.filePath());
-            if (file.open(QIODevice::ReadOnly))
-                all += QString::fromUtf8(file.readAll());
-        }
-        return all;
-    }
+    QString logText() const { return logFiles(QStringLiteral("*.log")); }
+    // The reports of the application's crash handler.
+    QString crashDumps() const { return logFiles(QStringLiteral("crash-*.dmp")); }
 
     void clearLogs() const
     {
@@ -127,6 +120,17 @@ public:
 
 private:
     QString logs() const { return path() + QStringLiteral("/logs"); }
+
+    QString logFiles(const QString &pattern) const
+    {
+        QString all;
+        for (const QFileInfo &info : QDir(logs()).entryInfoList({pattern}, QDir::Files)) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
 
     QTemporaryDir m_dir;
 };
