@@ -173,6 +173,16 @@ class AppSignatureTest : public QObject
         return wrong.isEmpty() ? QString() : wrong.join(QStringLiteral(", ")) + QStringLiteral(" in ") + shown.join('|');
     }
 
+    // What a click that did not take saw: where it was aimed, what shows,
+    // where the pointer is and where the window lies (xwininfo: xdotool's
+    // reading of a managed window's position counts its frame twice).
+    QString clickReport(const QString &window, const QPoint &aimedAt) const
+    {
+        return QStringLiteral("clicked at %1,%2 of window %3\n").arg(aimedAt.x()).arg(aimedAt.y()).arg(window)
+               + shownReport() + QStringLiteral("\nunder the pointer: ") + xdotool({"getmouselocation"})
+               + run(QStringLiteral("xwininfo"), {"-id", window});
+    }
+
     void stopApplication()
     {
         if (m_app.state() == QProcess::NotRunning)
@@ -306,8 +316,9 @@ private slots:
         const QJsonObject main = historyPage();
         QVERIFY2(!main.isEmpty(), "the history page did not show");
         const QString chooserTitle = QStringLiteral("Selecione o arquivo que deseja assinar");
-        QVERIFY(clickUntil(main.value("id").toString(), place(main, "signButton"),
-                           [&] { return !windowsTitled(chooserTitle).isEmpty(); }));
+        const QPoint sign = place(main, "signButton");
+        if (!clickUntil(main.value("id").toString(), sign, [&] { return !windowsTitled(chooserTitle).isEmpty(); }))
+            QFAIL(qPrintable(clickReport(main.value("id").toString(), sign)));
         const QJsonObject chooser = waitForWindow("QFileDialog", 5000, [&](const QJsonObject &window) {
             return window.value("title").toString() == chooserTitle;
         });
@@ -349,16 +360,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(windowsTitled(saveTitle).isEmpty(), 10000);
 
         QVERIFY(waitForWindow("AskPassword.qml", 0).isEmpty());
-        // Reported once its button is laid out: a busy machine shows the
-        // window before it has placed its content.
         const QJsonObject done = waitForWindow("Warning.qml", 20000, [](const QJsonObject &window) {
             return place(window, "acceptButton").x() >= 0;
         });
         QCOMPARE(notices(), QStringList{"Assinatura Local|Assinaturas realizadas com sucesso"});
-        QVERIFY2(
-            clickUntil(done.value("id").toString(), place(done, "acceptButton"), [&] { return notices().isEmpty(); }),
-            qPrintable(shownReport() + QStringLiteral("\nunder the pointer: ") + xdotool({"getmouselocation"})
-                      + xdotool({"getwindowgeometry", done.value("id").toString()})));
+        const QPoint accept = place(done, "acceptButton");
+        if (!clickUntil(done.value("id").toString(), accept, [&] { return notices().isEmpty(); }))
+            QFAIL(qPrintable(clickReport(done.value("id").toString(), accept)));
 
         // The service saw the whole chain, found nothing wrong, and every raw
         // signature verified against the certificate and the digests it

@@ -5,8 +5,10 @@
 // that works the application from outside through the X server: each
 // visible window with its X id, the message of a notice, where its buttons
 // are, a file dialog's labels and buttons, and the main window's page with
-// the rows of its history list. It never acts on what it reports. It is
-// never part of the application.
+// the rows of its history list. A window is reported once it has drawn a
+// frame since it was shown: before that the X server has not yet confirmed
+// its size, and its items sit where a window of no size puts them. It never
+// acts on what it reports. It is never part of the application.
 
 #include "popuphelper.h"
 
@@ -25,6 +27,40 @@
 #include <QWidget>
 
 namespace {
+
+const char *const kDrawnProperty = "osmFrameDrawn";
+const char *const kWatchedProperty = "osmFramesWatched";
+
+// Marks each Quick window as drawn once a frame of it reaches the screen
+// after it was shown, and not drawn again while it is hidden.
+class FrameWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show && event->type() != QEvent::Hide)
+            return false;
+        auto *window = qobject_cast<QQuickWindow *>(object);
+        if (!window)
+            return false;
+        window->setProperty(kDrawnProperty, false);
+        if (event->type() == QEvent::Show && !window->property(kWatchedProperty).toBool()) {
+            window->setProperty(kWatchedProperty, true);
+            // Swapped on the render thread; the report reads the window on this one.
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [window] { window->setProperty(kDrawnProperty, window->isVisible()); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+bool drawn(QQuickWindow *window)
+{
+    return window->isVisible() && window->isExposed() && window->property(kDrawnProperty).toBool();
+}
 
 void answerCertificateWindows()
 {
@@ -124,7 +160,7 @@ void writeReport()
     QJsonArray windows;
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         auto *quick = qobject_cast<QQuickWindow *>(window);
-        if (quick && quick->isVisible())
+        if (quick && drawn(quick))
             windows.append(quickWindow(quick));
     }
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -154,6 +190,7 @@ void startAnswering()
     timer->start(200);
     if (qEnvironmentVariableIsEmpty("OSM_SCREEN_REPORT"))
         return;
+    QCoreApplication::instance()->installEventFilter(new FrameWatcher(QCoreApplication::instance()));
     auto *reporter = new QTimer(QCoreApplication::instance());
     QObject::connect(reporter, &QTimer::timeout, writeReport);
     reporter->start(250);
