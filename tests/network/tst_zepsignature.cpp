@@ -106,8 +106,7 @@ class ZepSignatureTest : public QObject
         if (!token.wait(10000))
             return QString();
         client.prepareSigner(token.at(0).at(0).toString(), "12345678901", hash, standard);
-        for (int i = 0; i < 500 && link.isEmpty() && errors.isEmpty(); ++i)
-            QTest::qWait(20);
+        (void)QTest::qWaitFor([&] { return !link.isEmpty() || !errors.isEmpty(); }, 10000);
         return link.isEmpty() ? QString() : ZepClient::extractCode(link.at(0).at(0).toString());
     }
 

@@ -10,7 +10,6 @@
 #include "ui/quickview.h"
 
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QObject>
 #include <QQuickItem>
@@ -139,12 +138,5 @@ inline bool scriptAnswer(FakeService &service, const QString &method, const QStr
 // requests to path (a POST's body is handed over from the event loop).
 inline bool waitForRecords(FakeService &service, const QString &path, int count = 1, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (service.requestsTo(path).size() < count) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return QTest::qWaitFor([&] { return service.requestsTo(path).size() >= count; }, timeoutMs);
 }
