@@ -6,6 +6,7 @@
 #include "fakeservice.h"
 #include "logcapture.h"
 #include "network/zepclient.h"
+#include "popuphelper.h"
 #include "ui/desktoputils.h"
 #include "ui/quickview.h"
 
@@ -139,4 +140,18 @@ inline bool scriptAnswer(FakeService &service, const QString &method, const QStr
 inline bool waitForRecords(FakeService &service, const QString &path, int count = 1, int timeoutMs = 10000)
 {
     return QTest::qWaitFor([&] { return service.requestsTo(path).size() >= count; }, timeoutMs);
+}
+
+// Waits until the client awaits no answer and what its answers led to has
+// run (posted events, deferred deletions). The client has no timers: once
+// settled, nothing more comes of what it was asked, so a check after this
+// sees all of it.
+inline bool settled(ZepClient &client, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            PopupHelper::settle();
+            return !client.awaitsAnswer();
+        },
+        timeoutMs);
 }
