@@ -5,6 +5,7 @@
 #include "core/utils.h"
 #include "fakeservice.h"
 #include "logcapture.h"
+#include "network/managerpool.h"
 #include "network/zepclient.h"
 #include "popuphelper.h"
 #include "ui/desktoputils.h"
@@ -152,6 +153,19 @@ inline bool settled(ZepClient &client, int timeoutMs = 10000)
         [&] {
             PopupHelper::settle();
             return !client.awaitsAnswer();
+        },
+        timeoutMs);
+}
+
+// The same for every client at once: until none awaits an answer from the
+// service and what the answers led to has run. The flows have no timers of
+// their own either.
+inline bool serviceSettled(int timeoutMs = 10000)
+{
+    return QTest::qWaitFor(
+        [] {
+            PopupHelper::settle();
+            return ManagerPool::lent() == 0;
         },
         timeoutMs);
 }
