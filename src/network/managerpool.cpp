@@ -18,12 +18,19 @@ QList<QPointer<QNetworkAccessManager>> &idle()
     return managers;
 }
 
+int &lentCount()
+{
+    static int count = 0;
+    return count;
+}
+
 } // namespace
 
 namespace ManagerPool {
 
 QNetworkAccessManager *take()
 {
+    ++lentCount();
     QList<QPointer<QNetworkAccessManager>> &managers = idle();
     while (!managers.isEmpty()) {
         const QPointer<QNetworkAccessManager> manager = managers.takeLast();
@@ -38,6 +45,7 @@ void giveBack(QNetworkAccessManager *manager)
 {
     if (!manager)
         return;
+    --lentCount();
     QList<QPointer<QNetworkAccessManager>> &managers = idle();
     managers.removeAll(nullptr);
     if (managers.size() >= kIdleKept || !QCoreApplication::instance()) {
@@ -45,6 +53,11 @@ void giveBack(QNetworkAccessManager *manager)
         return;
     }
     managers.append(manager);
+}
+
+int lent()
+{
+    return lentCount();
 }
 
 } // namespace ManagerPool

@@ -15,5 +15,7 @@ namespace ManagerPool {
 QNetworkAccessManager *take();
 // Back to the idle ones; beyond the few kept, it is deleted.
 void giveBack(QNetworkAccessManager *manager);
+// The managers taken and not given back: one per client with a request pending.
+int lent();
 
 } // namespace ManagerPool

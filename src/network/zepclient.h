@@ -115,6 +115,8 @@ public:
     // Whether a provider's redirect is awaited (an authorisation opened and
     // its redirect not yet used).
     bool awaitsRedirect() const { return !codeVerifier.isEmpty(); }
+    // Whether the answer to a request of this client is still awaited.
+    bool awaitsAnswer() const { return !pendingReplies.isEmpty(); }
 
     static const QString signerPath;      // "/zep/signer"
     static const QString applicationPath; // "/zep/restful/application"

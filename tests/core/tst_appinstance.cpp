@@ -213,6 +213,8 @@ private slots:
         const QString otherText = QString::fromUtf8(otherLog.readAll());
         QVERIFY2(otherText.contains("Starting app..."), "the other user's start ran as its own primary");
         QVERIFY(!otherText.contains("Primary instance PID:"));
+        // A fixed wait on purpose: no message of the other user may reach
+        // the primary meanwhile.
         QTest::qWait(300);
         QCOMPARE(logText().count("Received message"), received);
 

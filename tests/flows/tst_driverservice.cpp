@@ -354,7 +354,7 @@ private slots:
         if (!path.isEmpty())
             QVERIFY(m_service.answer("POST", path, status, body));
         QCOMPARE(ask(request(serial, hash)), answer);
-        QTest::qWait(100);
+        QVERIFY(serviceSettled());
         QCOMPARE(requestPaths(m_service).size(), requests);
         QCOMPARE(warnings().size(), popup.isEmpty() ? 0 : 1);
         if (!popup.isEmpty()) {
@@ -450,9 +450,13 @@ private slots:
         QFETCH(bool, signs);
         DriverClient client;
         QVERIFY(client.connected());
-        for (const QByteArray &chunk : chunks) {
-            client.send(chunk);
-            QTest::qWait(chunks.size() > 2 ? 1 : 150);
+        const auto reads = [] { return LogCapture::lines().filter(QStringLiteral("Receive data")).size(); };
+        for (int i = 0; i < chunks.size(); ++i) {
+            const int before = reads();
+            client.send(chunks.at(i));
+            // Read before the next goes: each arrives as a read of its own.
+            if (i + 1 < chunks.size())
+                QVERIFY(waitFor([&] { return reads() > before; }));
         }
         const QByteArray answer = client.answer();
         QCOMPARE(answer, signs ? signedAnswer(digestOf("y")) : kRefused);

@@ -208,7 +208,7 @@ private slots:
         flow.createOTP(QStringLiteral("5E71A4"));
         QVERIFY(waitForRecords(m_service, "/zep/signer/authorize_otp_app"));
         QTRY_VERIFY(!popups().open().isEmpty());
-        QTest::qWait(100);
+        QVERIFY(serviceSettled());
         if (opens) {
             QCOMPARE(popups().open("web").size(), 1);
             QCOMPARE(popups().open("web").first().message, address);

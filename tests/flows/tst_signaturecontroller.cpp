@@ -125,7 +125,7 @@ private slots:
                 warnings().first().message,
                 QStringLiteral("Não há certificado para esse CPF/CNPJ. \n\n Antes de assinar importe o certificado."));
             QCOMPARE(warnings().first().title, kTitle);
-            QTest::qWait(100);
+            QVERIFY(serviceSettled());
             QVERIFY(m_service.requests().isEmpty());
             return;
         }
@@ -180,7 +180,7 @@ private slots:
         const QString kind = pdf ? QStringLiteral("savePDF") : QStringLiteral("saveFile");
         // The signed PDF is fetched after the signature has completed.
         QVERIFY(waitFor([&] { return countOf(kind) > 0; }));
-        QTest::qWait(100);
+        QVERIFY(serviceSettled());
         QCOMPARE(countOf(kind), 1);
         QCOMPARE(countOf(pdf ? QStringLiteral("saveFile") : QStringLiteral("savePDF")), 0);
         RecordingUtils::Popup saved;
@@ -248,7 +248,7 @@ private slots:
         invokeSlotText(firstPrompt.receiver, firstPrompt.slot.constData(), kMaster);
         QVERIFY(popups().typePassword(kMaster));
         QVERIFY(signedSuccessfully());
-        QTest::qWait(200);
+        QVERIFY(serviceSettled());
         QCOMPARE(m_service.requestsTo("/zep/signer/syncphase2").size(), 1);
         const QJsonArray prepared = m_service.requestsTo("/zep/restful/application/oauth/prepare_signer");
         QCOMPARE(prepared.size(), 2);
@@ -270,7 +270,8 @@ private slots:
         QVERIFY(m_service.simulate({{"delays", QJsonObject{}}}));
         m_controller->signLocalDoc(document("rapido.txt", "rapido"));
         QVERIFY(signedSuccessfully());
-        QTest::qWait(800);
+        // Also the first one's answer, due after the second has signed.
+        QVERIFY(serviceSettled());
         QCOMPARE(m_service.requestsTo("/zep/signer/phase1").size(), 1);
         QCOMPARE(countOf("saveFile"), 1);
     }
@@ -283,7 +284,7 @@ private slots:
         record.type = QStringLiteral("A9");
         QVERIFY(CertificateDAO::insert(record));
         m_controller->signLocalDoc(document("x.txt"));
-        QTest::qWait(200);
+        QVERIFY(serviceSettled());
         QVERIFY(m_service.requests().isEmpty());
         QCOMPARE(warnings().size(), 1);
         QCOMPARE(warnings().first().message,
@@ -326,7 +327,7 @@ private slots:
         storeSigner("LOJA", "7E01");
         m_controller->signLocalDoc(QUrl::fromLocalFile(m_documents.filePath("sumiu.txt")));
         QVERIFY(waitFor([] { return !warnings().isEmpty(); }));
-        QTest::qWait(100);
+        QVERIFY(serviceSettled());
         QCOMPARE(warnings().size(), 1);
         QCOMPARE(warnings().first().message, QStringLiteral("Não foi possível abrir o documento"));
         QCOMPARE(warnings().first().title, QStringLiteral("Assinatura local"));

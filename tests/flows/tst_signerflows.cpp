@@ -285,7 +285,7 @@ private slots:
         if (kind == Kind::Database)
             QVERIFY(popups().typePassword(kMaster));
         QVERIFY(waitFor([&] { return report.reports() > 0; }));
-        QTest::qWait(200);
+        QVERIFY(serviceSettled());
         QCOMPARE(report.failures, 1);
         QCOMPARE(report.successes, 0);
         QCOMPARE(requestPaths(m_service), QStringList{"/zep/signer/phase1"});
@@ -352,7 +352,7 @@ private slots:
             QVERIFY2(answered, qPrintable(step));
         }
         QVERIFY(waitFor([&] { return report.reports() > 0; }));
-        QTest::qWait(100);
+        QVERIFY(serviceSettled());
         QCOMPARE(report.successes, signs ? 1 : 0);
         QCOMPARE(report.failures, signs ? 0 : 1);
         QStringList kinds;
@@ -404,7 +404,7 @@ private slots:
         CertificateDAO stored = record(Kind::Store);
         startFlow(Kind::Store, report, stored, QStringLiteral("CODE1"));
         QVERIFY(waitFor([&] { return report.reports() > 0; }));
-        QTest::qWait(100);
+        QVERIFY(serviceSettled());
         QCOMPARE(report.failures, 1);
         QCOMPARE(report.successes, 0);
         QVERIFY(popups().open(QStringLiteral("loading")).isEmpty());
@@ -484,7 +484,7 @@ private slots:
         FlowReport report;
         startFlow(Kind::Cloud, report, cloudRecord(psc), QStringLiteral("CODE1"));
         QVERIFY(waitFor([&] { return report.reports() > 0; }));
-        QTest::qWait(100);
+        QVERIFY(serviceSettled());
         QCOMPARE(report.failures, 1);
         QCOMPARE(report.successes, 0);
         QCOMPARE(requestPaths(m_service), http ? QStringList{"/zep/signer/syncSign"} : QStringList());

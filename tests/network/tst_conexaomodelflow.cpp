@@ -175,7 +175,9 @@ private slots:
         QVERIFY(!disconnect.isEmpty());
         QVERIFY(QJsonDocument(disconnect).toJson().contains("closed_by_user"));
         m_gateway.accept(disconnect);
-        QTest::qWait(200);
+        // The session takes the acceptance and ends the connection.
+        QTRY_VERIFY(g_log.contains(QStringLiteral("DISCONNECT")));
+        QTRY_VERIFY(!m_gateway.peer || m_gateway.peer->state() == QAbstractSocket::UnconnectedState);
         QCOMPARE(model.rowCount(), 0);
 
         const QString log = g_log.join('\n');

@@ -207,7 +207,8 @@ class TestHostileGateway : public QObject
     }
 
     // Waits until the session has identified and the gateway accepted it,
-    // then gives anything that could go out by itself the time to do so.
+    // then gives anything that could go out by itself the time to do so: a
+    // fixed wait on purpose, nothing may go out without the user.
     void letThePageTry()
     {
         QTRY_VERIFY(requestsSent().contains(QStringLiteral("/identification")));
@@ -256,8 +257,9 @@ private slots:
 
         QQuickView *window = PopupHelper::waitForPopup(kWindow, 20000);
         QVERIFY(window);
-        QTRY_VERIFY_WITH_TIMEOUT(sentByGateway().contains(QStringLiteral("acceptances")), 20000);
-        QTest::qWait(1000);
+        // Every copy read and acted on (or not) before the frame after them.
+        QTRY_VERIFY_WITH_TIMEOUT(answeredUnknown(QStringLiteral("acceptances-end")), 20000);
+        PopupHelper::settle();
         QCOMPARE(certificateWindowsMade(), 1);
         QVERIFY(!requestsSent().contains(QStringLiteral("/authorize")));
         QVERIFY(PopupHelper::click(window, "acceptButton"));
@@ -372,12 +374,14 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(logIndex(QStringLiteral("Signature request dropped, the connection is closing"))
                                          >= 0, 20000);
             QVERIFY(logIndex(QStringLiteral("Signed 3000 of 3000")) < 0);
-            QTest::qWait(500);
-            QVERIFY(answersTo(QStringLiteral("page-signature")).isEmpty());
+            // Dropped, the request has nothing left to answer with. What the
+            // session sent as it stopped has come in, and anything it sent
+            // before came in first.
             if (during == QLatin1String("removal"))
                 QCOMPARE(pageResult().value("disconnect_error").toString(), QStringLiteral("closed_by_user"));
             else
-                QCOMPARE(answersTo(QStringLiteral("during-disconnect")).size(), 1);
+                QTRY_COMPARE_WITH_TIMEOUT(answersTo(QStringLiteral("during-disconnect")).size(), 1, 20000);
+            QVERIFY(answersTo(QStringLiteral("page-signature")).isEmpty());
         } else if (during == QLatin1String("ping")) {
             const QJsonObject result = pageResult(60000);
             QCOMPARE(result.value("verified").toArray().size(), 3000);

@@ -112,6 +112,31 @@ public:
         QVERIFY(peer);
         peer->abort();
     }
+    // Whether the connection has ended at the gateway's end: every frame the
+    // session sent on it has come in by then.
+    bool closed() const { return !peer || peer->state() == QAbstractSocket::UnconnectedState; }
+    // A status for a request the session never made, and the frames that
+    // came in before the session's answer to it: by then the session has
+    // acted on everything sent before.
+    QList<QJsonObject> roundTrip()
+    {
+        const QString marker = QStringLiteral("RequestId round-trip not found");
+        send({{"request_id", "round-trip"}, {"status", QJsonObject{{"code", 910}}}});
+        const auto answered = [&]() {
+            for (const QJsonObject &frame : qAsConst(frames)) {
+                if (frame.value("status").toObject().value("detail").toString() == marker)
+                    return true;
+            }
+            return false;
+        };
+        if (!QTest::qWaitFor(answered, 10000))
+            return {QJsonObject{{"missing", marker}}};
+        QList<QJsonObject> before;
+        while (frames.first().value("status").toObject().value("detail").toString() != marker)
+            before << frames.takeFirst();
+        frames.removeFirst();
+        return before;
+    }
 };
 
 struct Session
@@ -329,7 +354,7 @@ private slots:
         QCOMPARE(logLines.count(QStringLiteral("Já desconectado")), before + 1);
         QCOMPARE(m_gateway.nextRequest("/disconnect").value("error").toString(), QStringLiteral("user_denied"));
         QTRY_VERIFY(!s.socket);
-        QTest::qWait(100);
+        QTRY_VERIFY(m_gateway.closed());
         QVERIFY(m_gateway.frames.isEmpty());
     }
 
@@ -616,8 +641,10 @@ private slots:
     {
         QFETCH(bool, utc);
         QFETCH(bool, afterToken);
+        const int accepted = logLines.count(QStringLiteral("AUTHORIZE"));
         Session s = afterToken ? tokenised("signature_session") : authorise("signature_session");
-        QTest::qWait(200); // the acceptance of the authorisation is in (an answer after expiry closes)
+        // The acceptance of the authorisation is in (an answer after expiry closes).
+        QTRY_COMPARE(logLines.count(QStringLiteral("AUTHORIZE")), accepted + 1);
         const QDateTime past = QDateTime::currentDateTime().addSecs(-30);
         s.socket->setExpiry(utc ? past.toUTC() : past);
         QCOMPARE(s.socket->expiry().timeSpec(), Qt::UTC);
@@ -676,8 +703,8 @@ private slots:
             m_gateway.accept(accepted);
         if (!identification)
             QCOMPARE(m_gateway.nextRequest("/authorize").value("payload").toObject().value("code").toString(), s.code);
-        QTest::qWait(300);
-        QVERIFY(m_gateway.frames.isEmpty());
+        QCOMPARE(m_gateway.roundTrip(), QList<QJsonObject>());
+        PopupHelper::settle();
         QVERIFY(PopupHelper::openPopups(QStringLiteral("ChooseCertAuthorizeDesktop.qml")).isEmpty());
         QCOMPARE(s.socket->findChildren<SlotCertificateToken *>().size(), 1);
         if (identification)
@@ -692,9 +719,10 @@ private slots:
         QTimer *reconnect = timer(s.socket, "reconnectTimer");
         for (int delay : {10000, 20000, 40000, 80000, 160000})
             QVERIFY(!loseAndResume(s.socket, delay).isEmpty()); // left unanswered
+        const int cancelled = logLines.filter(QStringLiteral(" canceled")).size();
         m_gateway.drop();
-        QTRY_VERIFY(!reconnect->isActive());
-        QTest::qWait(200);
+        // The sixth loss is taken as the end: no retry is set after it.
+        QTRY_COMPARE(logLines.filter(QStringLiteral(" canceled")).size(), cancelled + 1);
         QVERIFY(!reconnect->isActive());
         QVERIFY(s.socket);
         QCOMPARE(disconnected.count(), 0);
@@ -827,9 +855,9 @@ private slots:
         QCOMPARE(bye.value("error").toString(), QStringLiteral("user_denied"));
         QCOMPARE(disconnected.count(), 1);
         QCOMPARE(model.rowCount(), 0);
-        QTest::qWait(100);
-        QVERIFY(m_gateway.frames.isEmpty());
         QTRY_VERIFY(!s.socket);
+        QTRY_VERIFY(m_gateway.closed());
+        QVERIFY(m_gateway.frames.isEmpty());
     }
 
     // A page may cancel before it has a token: its empty token is the one
@@ -866,11 +894,12 @@ private slots:
             }
             PopupHelper::settle();
         }
-        // The page's own cancel: the session sends no disconnection of its own.
-        QTest::qWait(100);
-        QVERIFY(m_gateway.frames.isEmpty());
+        // The page's own cancel: the session sends no disconnection of its
+        // own, up to the end of the connection.
         m_gateway.peer->close();
         QTRY_VERIFY(!s.socket);
+        QTRY_VERIFY(m_gateway.closed());
+        QVERIFY(m_gateway.frames.isEmpty());
     }
 
     // A software key of the database beside the store certificate: the user

@@ -224,7 +224,7 @@ private slots:
         if (decision == "state_first_denied")
             QVERIFY2(redirect.contains("?state=s1&error=user_denied"), qPrintable(redirect));
         QTRY_COMPARE(errors.count(), 1);
-        QTest::qWait(100);
+        QVERIFY(settled(client));
         QCOMPARE(errors.count(), 1);
         QCOMPARE(tokens.count(), 0);
         const auto caught = caughtError(errors);
@@ -252,7 +252,7 @@ private slots:
         MessageReceiver receiver(&model, nullptr);
         receiver.receivedMessage(5, ("app " + redirect).toUtf8());
         client.receiveOauthUri(redirect);
-        QTest::qWait(300);
+        QVERIFY(settled(client));
         QCOMPARE(tokens.count(), 1);
         QCOMPARE(errors.count(), 0);
         QCOMPARE(m_service.requestsTo("/zep/signer/token_app").size(), 1);
@@ -534,7 +534,7 @@ private slots:
             QCOMPARE(caughtError(errors).first, 426);
             QCOMPARE(caughtError(errors).second.detail, kOldVersion);
         }
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QVERIFY(m_service.requestsTo("/zep/signer/token_otp_app").isEmpty());
     }
 
@@ -567,7 +567,7 @@ private slots:
         QVERIFY2(done.startsWith(linkPrefix() + "/oauth/authorize"), qPrintable(done));
         QMetaObject::invokeMethod(web->rootObject(), "done", Q_ARG(QString, done));
         QVERIFY(LogCapture::contains("Inciando requestUrl"));
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QVERIFY(m_service.requestsTo("/zep/signer/token_otp_app").isEmpty());
     }
 
@@ -612,7 +612,7 @@ private slots:
             QVERIFY(waitForPopup("Warning.qml", 10000));
         else if (httpCode != -2)
             QTRY_COMPARE(errors.count(), 1);
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QCOMPARE(openPopups("WebViewAuthorize.qml").size(), window ? 1 : 0);
         QCOMPARE(notices(), refused ? QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
                                                    "Autorização negada pelo PSC"}
@@ -653,7 +653,7 @@ private slots:
         QVERIFY(waitForRecords(m_service, "/zep/signer/token_otp_app"));
         if (!warning.isEmpty())
             QVERIFY(waitForPopup("Warning.qml"));
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QCOMPARE(notices(), warning.isEmpty() ? QStringList() : QStringList{warning});
         QCOMPARE(errors.count(), 0);
         QCOMPARE(Config::instance()->totpSeed(), warning.contains("sucesso") ? QStringLiteral("EXSEED") : QString());
@@ -691,7 +691,7 @@ private slots:
         QSignalSpy errors(&client, SIGNAL(error(int, Status)));
         client.invalidateOtp();
         QVERIFY(waitForRecords(m_service, "/zep/signer/invalidate_otp_app", 2));
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QCOMPARE(FakeService::verdict(m_service.requestsTo("/zep/signer/invalidate_otp_app").at(1).toObject()),
                  QStringList{"no such seed for that certificate"});
         QCOMPARE(errors.count(), 0);

@@ -308,7 +308,7 @@ private slots:
         client.certificateDiscovery("t");
         QVERIFY(list.wait(10000));
         QVERIFY(token.count() == 1 || token.wait(10000));
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QCOMPARE(list.count(), 1);
         QCOMPARE(list.at(0).at(0).value<QList<PSCCertificate>>().size(), 1);
         QCOMPARE(list.at(0).at(0).value<QList<PSCCertificate>>().first().alias, QStringLiteral("only"));
@@ -357,10 +357,12 @@ private slots:
         gone->getNotification();
         QVERIFY(m_service.waitForRequests(1));
         delete gone;
-        QTest::qWait(700);
+        // Hung up on, not left to finish on the shared connections: the
+        // service finds so when its answer is due, and no answer goes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_service.requestsTo("/zep/signer/notification").at(0).toObject().value("abandoned").toBool(), 10000);
+        settle();
         QCOMPARE(openPopups().size(), 0);
-        // Hung up on, not left to finish on the shared connections.
-        QVERIFY(m_service.requestsTo("/zep/signer/notification").at(0).toObject().value("abandoned").toBool());
 
         QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"t"})")));
         ZepClient next;
@@ -626,7 +628,9 @@ private slots:
         for (const auto &item : expected) {
             QQuickView *view = waitForPopup("Warning.qml");
             QVERIFY(view);
-            QTest::qWait(100); // the next one must wait for this answer
+            // The next one waits for this answer: the client has nothing
+            // else to do until then.
+            QVERIFY(settled(client));
             QCOMPARE(openPopups("Warning.qml").size(), 1);
             QCOMPARE(text(view, "titleText"), item.first);
             QCOMPARE(plainText(text(view, "bodyText")), item.second);
@@ -634,7 +638,7 @@ private slots:
             QVERIFY(click(view, "acceptButton"));
             settle();
         }
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QCOMPARE(openPopups("Warning.qml").size(), 0);
 
         const QJsonArray records = m_service.requestsTo("/zep/signer/notification");
@@ -677,7 +681,7 @@ private slots:
         client.getNotification();
         if (status != 0)
             QVERIFY(m_service.waitForRequests(1));
-        QTest::qWait(400);
+        QVERIFY(settled(client));
         QCOMPARE(openPopups().size(), 0);
     }
 
@@ -704,8 +708,7 @@ private slots:
         QVERIFY(view);
         QCOMPARE(plainText(text(view, "bodyText")), QStringLiteral("b1"));
         QVERIFY(click(view, "acceptButton"));
-        settle();
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QCOMPARE(openPopups().size(), 0);
     }
 };

@@ -162,8 +162,7 @@ private slots:
         QQuickView *question = waitForPopup("Warning.qml");
         QVERIFY(question);
         QVERIFY(click(question, "rejectButton"));
-        settle();
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QVERIFY(openPopups().isEmpty());
         QVERIFY(m_service.requests().isEmpty());
         // Whoever waits on the signature (the local signing endpoint) learns of it.
@@ -203,7 +202,7 @@ private slots:
         QCOMPARE(caughtError(errors).second.code, code);
         QCOMPARE(caughtError(errors).second.name, name);
         QCOMPARE(loadingWhenReported, QList<int>{0});
-        QTest::qWait(100);
+        QVERIFY(settled(client));
         QVERIFY(openPopups().isEmpty());
         QCOMPARE(m_retried.size(), 0);
     }

@@ -106,8 +106,7 @@ class ZepSignatureTest : public QObject
         if (!token.wait(10000))
             return QString();
         client.prepareSigner(token.at(0).at(0).toString(), "12345678901", hash, standard);
-        for (int i = 0; i < 500 && link.isEmpty() && errors.isEmpty(); ++i)
-            QTest::qWait(20);
+        (void)QTest::qWaitFor([&] { return !link.isEmpty() || !errors.isEmpty(); }, 10000);
         return link.isEmpty() ? QString() : ZepClient::extractCode(link.at(0).at(0).toString());
     }
 
@@ -342,7 +341,7 @@ private slots:
                    + credits.count();
         };
         QTRY_VERIFY_WITH_TIMEOUT(ended() >= 1, 10000);
-        QTest::qWait(50);
+        QVERIFY(settled(client));
         QCOMPARE(ended(), 1);
         if (httpCode == -2) {
             QCOMPARE(errors.count(), 0);
@@ -493,10 +492,11 @@ private slots:
         if (second == "document")
             answerSaveDialog(m_dir.filePath("late.pdf"));
         start(client, first);
-        QTest::qWait(100);
+        // The first is at the service, held there, before the second goes.
+        QVERIFY(waitForRecords(m_service, pathOf(first)));
         start(client, second);
         QTRY_VERIFY_WITH_TIMEOUT(count(first) == 1 && count(second) == 1, 10000);
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QCOMPARE(count(first), 1);
         QCOMPARE(count(second), 1);
         QCOMPARE(errors.count(), 0);
@@ -551,7 +551,7 @@ private slots:
             m_service.requestsTo(sync ? "/zep/signer/syncphase2" : "/zep/signer/phase2").at(0).toObject();
         QCOMPARE(FakeService::verdict(second), QStringList());
         QCOMPARE(second.value("verified").toArray(), (QJsonArray{true, true}));
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QVERIFY(m_service.requestsTo("/zep/signer/document").isEmpty()); // under the policy: nothing to fetch
     }
 
@@ -664,7 +664,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(signs.count() + errors.count() == 1, 10000);
         if (downloaded)
             QTRY_COMPARE_WITH_TIMEOUT(documents.count(), 1, 10000);
-        QTest::qWait(300);
+        QVERIFY(settled(client));
 
         QCOMPARE(signs.count(), completed ? 1 : 0);
         QCOMPARE(errors.count(), errorCode ? 1 : 0);
@@ -819,7 +819,7 @@ private slots:
         client.uploadDocument(token.at(0).at(0).toString(), QUrl::fromLocalFile(writeFile("b.p7s", "x")), "s", "H",
                               SignatureStandard(standard));
         QVERIFY(uploads.wait(10000));
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QCOMPARE(m_service.requestsTo(pathOf("prepare_signer")).size(), 1);
     }
 
@@ -841,7 +841,7 @@ private slots:
         QCOMPARE(caughtError(errors).first, 0);
         QCOMPARE(caughtError(errors).second.code, 0);
         QVERIFY(caughtError(errors).second.detail.startsWith(QStringLiteral("Não foi possível abrir o documento")));
-        QTest::qWait(200);
+        QVERIFY(settled(client));
         QVERIFY(m_service.requests().isEmpty());
     }
 };

@@ -5,12 +5,13 @@
 #include "core/utils.h"
 #include "fakeservice.h"
 #include "logcapture.h"
+#include "network/managerpool.h"
 #include "network/zepclient.h"
+#include "popuphelper.h"
 #include "ui/desktoputils.h"
 #include "ui/quickview.h"
 
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QObject>
 #include <QQuickItem>
@@ -139,12 +140,32 @@ inline bool scriptAnswer(FakeService &service, const QString &method, const QStr
 // requests to path (a POST's body is handed over from the event loop).
 inline bool waitForRecords(FakeService &service, const QString &path, int count = 1, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (service.requestsTo(path).size() < count) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return QTest::qWaitFor([&] { return service.requestsTo(path).size() >= count; }, timeoutMs);
+}
+
+// Waits until the client awaits no answer and what its answers led to has
+// run (posted events, deferred deletions). The client has no timers: once
+// settled, nothing more comes of what it was asked, so a check after this
+// sees all of it.
+inline bool settled(ZepClient &client, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            PopupHelper::settle();
+            return !client.awaitsAnswer();
+        },
+        timeoutMs);
+}
+
+// The same for every client at once: until none awaits an answer from the
+// service and what the answers led to has run. The flows have no timers of
+// their own either.
+inline bool serviceSettled(int timeoutMs = 10000)
+{
+    return QTest::qWaitFor(
+        [] {
+            PopupHelper::settle();
+            return ManagerPool::lent() == 0;
+        },
+        timeoutMs);
 }

@@ -216,15 +216,10 @@ class SchemeHandlerTest : public QObject
     // The recorder's lines once it ran: its home, then the link.
     static QStringList recorded(const Desktop &desktop)
     {
-        QStringList lines;
-        for (int i = 0; i < 300 && lines.isEmpty(); ++i) {
-            const QByteArray data = readFile(desktop.record());
-            if (!data.isEmpty())
-                lines = QString::fromUtf8(data).split('\n');
-            else
-                QTest::qWait(50);
-        }
-        return lines;
+        QByteArray data;
+        if (!QTest::qWaitFor([&] { return !(data = readFile(desktop.record())).isEmpty(); }, 15000))
+            return {};
+        return QString::fromUtf8(data).split('\n');
     }
 
 private slots:
@@ -234,19 +229,13 @@ private slots:
     void cleanup()
     {
         QList<Proc> left;
-        for (int i = 0; i < 200; ++i) {
-            left = descendants();
-            if (left.isEmpty())
-                break;
-            QTest::qWait(50);
-        }
+        (void)QTest::qWaitFor([&] { return (left = descendants()).isEmpty(); }, 10000);
         QStringList names;
         for (const Proc &p : left) {
             names << QStringLiteral("%1 %2").arg(p.pid).arg(p.exe);
             kill(pid_t(p.pid), SIGKILL);
         }
-        for (int i = 0; i < 100 && !descendants().isEmpty(); ++i)
-            QTest::qWait(20);
+        (void)QTest::qWaitFor([] { return descendants().isEmpty(); }, 2000);
         QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + names.join(", ")));
     }
 

@@ -16,6 +16,14 @@ function openMainWindow(testCase, width) {
     return window
 }
 
+// Once this returns, what was deferred with Qt.callLater before it has run:
+// the deferred calls run in the order they were made.
+function afterDeferred(testCase) {
+    var ran = false
+    Qt.callLater(function() { ran = true })
+    testCase.tryVerify(function() { return ran }, 3000, "the deferred calls ran")
+}
+
 // The side-menu entry (a MenuCampo) by its accessible name.
 function entry(testCase, window, name) {
     var found = testCase.findChild(window.drawer.contentItem, name)

@@ -1,6 +1,7 @@
 // The main window as start-up makes it, on a real X display with or without a
 // window manager: the bridge's ways into it, its sizes, the texts of its main
 // pages and a screenshot of each (build/tests/qml/screenshots/<wm>/).
+#include "framewatch.h"
 #include "popuphelper.h"
 #include "qmlfixtures.h"
 #include "screencheck.h"
@@ -17,7 +18,6 @@
 #include "ui/screenresources.h"
 
 #include <QApplication>
-#include <QAtomicInt>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
@@ -42,37 +42,6 @@ public:
     QList<QPair<int, QString>> chosen;
 public slots:
     void importHsmCertificateStep4(int index, QString serial) { chosen.append({index, serial}); }
-};
-
-// Tells when the X server holds a frame drawn from the scene as it stands:
-// a grab reads the last frame swapped, while the render thread may still be
-// drawing the latest changes. Lives as long as its window.
-class FrameWatch : public QObject
-{
-public:
-    explicit FrameWatch(QQuickWindow *window) : QObject(window), m_window(window)
-    {
-        // Both on the render thread. The scene is synchronised while the GUI
-        // thread waits, so a synchronisation holds every change made before.
-        connect(window, &QQuickWindow::afterSynchronizing, this,
-                [this]() { m_synced.storeRelease(m_asked.loadAcquire()); }, Qt::DirectConnection);
-        connect(window, &QQuickWindow::frameSwapped, this,
-                [this]() { m_shown.storeRelease(m_synced.loadAcquire()); }, Qt::DirectConnection);
-    }
-
-    // Whether a frame drawn after this call reached the screen in time.
-    bool waitForFrame()
-    {
-        const int asked = m_asked.fetchAndAddOrdered(1) + 1;
-        m_window->update();
-        return QTest::qWaitFor([&]() { return m_shown.loadAcquire() >= asked; }, 10000);
-    }
-
-private:
-    QQuickWindow *m_window;
-    QAtomicInt m_asked;
-    QAtomicInt m_synced;
-    QAtomicInt m_shown;
 };
 
 class ScreensTest : public QObject

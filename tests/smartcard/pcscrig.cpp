@@ -4,8 +4,8 @@
 #include "smartcard/pcscscan.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <QThread>
 
 namespace {
@@ -55,18 +55,17 @@ bool PcscRig::startDaemon(const QStringList &readerNames)
         return false;
     }
     const int readers = 2 * readerNames.size();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
+    const auto allShown = [readers] {
         try {
             PCSCScan scan;
             scan.scan();
-            if (scan.readerCount() == readers)
-                return true;
+            return scan.readerCount() == readers;
         } catch (const P11Error &) {
+            return false;
         }
-        QThread::msleep(100);
-    }
+    };
+    if (QTest::qWaitFor(allShown, 10000))
+        return true;
     m_lastError = QStringLiteral("pcscd did not show %1 readers").arg(readers);
     return false;
 }
@@ -92,22 +91,21 @@ bool PcscRig::insertCard(const QString &atr, int index)
             m_lastError = QStringLiteral("vicc did not start");
             return false;
         }
-        QElapsedTimer timer;
-        timer.start();
         bool powered = false;
-        while (timer.elapsed() < 8000 && card->state() == QProcess::Running) {
-            QFile file(log);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("Power Up")) {
-                powered = true;
-                break;
-            }
-            QThread::msleep(100);
-        }
+        (void)QTest::qWaitFor(
+            [&] {
+                QFile file(log);
+                powered = file.open(QIODevice::ReadOnly) && file.readAll().contains("Power Up");
+                return powered || card->state() != QProcess::Running;
+            },
+            8000);
         if (powered) {
             m_cards.push_back(std::move(card));
             return true;
         }
         stop(card);
+        // A pause before the next try, not a wait for a condition: when vpcd
+        // takes a card again shows nowhere but in the next card's start.
         QThread::msleep(500);
     }
     m_lastError = QStringLiteral("the virtual card was not powered");
@@ -124,19 +122,17 @@ void PcscRig::removeCards()
 QStringList PcscRig::waitForAtrs(const QStringList &expected, int timeoutMs)
 {
     QStringList last;
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        try {
-            PCSCScan scan;
-            scan.scan();
-            last = scan.atrs();
-        } catch (const P11Error &e) {
-            last = QStringList{QStringLiteral("error: ") + e.message};
-        }
-        if (last == expected)
-            break;
-        QThread::msleep(100);
-    } while (timer.elapsed() < timeoutMs);
+    (void)QTest::qWaitFor(
+        [&] {
+            try {
+                PCSCScan scan;
+                scan.scan();
+                last = scan.atrs();
+            } catch (const P11Error &e) {
+                last = QStringList{QStringLiteral("error: ") + e.message};
+            }
+            return last == expected;
+        },
+        timeoutMs);
     return last;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -72,9 +71,7 @@ public:
     // later); true when exactly count have.
     bool waitForCalls(int count, int timeoutMs = 10000) const
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (calls().size() < count && !deadline.hasExpired())
-            QTest::qWait(20);
+        (void)QTest::qWaitFor([&] { return calls().size() >= count; }, timeoutMs);
         return calls().size() == count;
     }
 

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -67,15 +66,9 @@ QStringList notices()
 
 QQuickView *waitForPopup(const QString &qmlName, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        const auto views = openPopups(qmlName);
-        if (!views.isEmpty())
-            return views.last();
-        QTest::qWait(10);
-    } while (timer.elapsed() < timeoutMs);
-    return nullptr;
+    if (!QTest::qWaitFor([&] { return !openPopups(qmlName).isEmpty(); }, timeoutMs))
+        return nullptr;
+    return openPopups(qmlName).last();
 }
 
 QObject *findBelow(QObject *object, const QString &objectName)

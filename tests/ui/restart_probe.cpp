@@ -40,7 +40,8 @@ int main(int argc, char **argv)
     const QString restartProgram = updater->restartProgram();
     updater.reset();
     // The application's own shutdown takes a while; a new process started
-    // before the lock is given up would find this one still primary.
+    // before the lock is given up would find this one still primary. A fixed
+    // time on purpose: it stands for that shutdown.
     QThread::msleep(1000);
     app.reset();
     if (!restartProgram.isEmpty())

@@ -1,4 +1,5 @@
 #include "app/apphooks.h"
+#include "framewatch.h"
 #include "popuphelper.h"
 #include "screencheck.h"
 
@@ -366,7 +367,10 @@ private slots:
         QQuickView *view = waitForPopup(file);
         QVERIFY(view);
         QVERIFY(QTest::qWaitForWindowExposed(view));
-        QTest::qWait(300);
+        // A window manager may still place and configure the window; the
+        // picture and the places below are those of a frame drawn after that.
+        QTRY_COMPARE(view->geometry().size(), size);
+        QVERIFY2((new FrameWatch(view))->waitForFrame(), "no frame drawn after the last change");
         QCOMPARE(view->minimumSize(), size);
         QCOMPARE(view->geometry().size(), size);
         const QString name = QString(QTest::currentDataTag()).replace(' ', '-').remove(',') + ".png";

@@ -151,6 +151,7 @@ class WebViewAuthorizeTest : public QObject
     {
         return view->rootContext()->contextProperty("addressRules").value<QObject *>();
     }
+    static bool loading(QQuickView *view) { return find(view, "webView")->property("loading").toBool(); }
     static bool runScript(QQuickView *view, const QString &script)
     {
         return QMetaObject::invokeMethod(find(view, "webView"), "runJavaScript", Q_ARG(QString, script));
@@ -203,8 +204,9 @@ private slots:
         QVERIFY(view->flags() & Qt::WindowStaysOnTopHint);
         if (done.isEmpty()) {
             const QString logged = "URL: " + (last.startsWith('/') ? m_pages.base() + last : last);
-            QTRY_VERIFY_WITH_TIMEOUT(LogCapture::contains(logged), 10000);
-            QTest::qWait(300);
+            // The page has come to rest at its last address: each of its
+            // loading changes was judged as it came.
+            QTRY_VERIFY_WITH_TIMEOUT(LogCapture::contains(logged) && !loading(view), 10000);
             QVERIFY(receiver.done.isEmpty());
             QVERIFY(view->isVisible());
             return;
@@ -251,12 +253,15 @@ private slots:
         QVERIFY(view);
         QTRY_VERIFY_WITH_TIMEOUT(view->rootObject()->property("flagSuccess").toBool(), 10000);
         QVERIFY(runScript(view, "window.open('" + target + "')"));
-        if (opened)
+        if (opened) {
             QTRY_COMPARE_WITH_TIMEOUT(browser.opened, QList<QUrl>{QUrl(target)}, 5000);
-        else
-            QTest::qWait(700);
-        if (!opened)
+        } else {
+            // Refused by the view, or by the engine before the view is asked.
+            QTRY_VERIFY_WITH_TIMEOUT(LogCapture::contains("Janela recusada: ")
+                                         || LogCapture::contains("Not allowed to load local resource: " + target),
+                                     5000);
             QCOMPARE(browser.opened, QList<QUrl>());
+        }
     }
 
     // Onboarding keeps a save point only from the onboarding site.
@@ -325,7 +330,9 @@ private slots:
         QVERIFY(view);
         QTRY_VERIFY_WITH_TIMEOUT(LogCapture::contains("ERRO: "), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!view->rootObject()->property("loadingVisible").toBool(), 5000);
-        QTest::qWait(300);
+        // The load has failed: a request that got through would have been
+        // answered before.
+        QTRY_VERIFY(!loading(view));
         QCOMPARE(server.requests, 0);
         QVERIFY(!view->rootObject()->property("flagSuccess").toBool());
         QVERIFY(receiver.done.isEmpty());

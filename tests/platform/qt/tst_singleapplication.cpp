@@ -102,13 +102,14 @@ private:
     {
         auto process = launch({}, env, otherUser);
         const QString statePath = env.value(QStringLiteral("OSM_PROBE_STATE"));
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && process->state() != QProcess::NotRunning) {
-            *state = readState(statePath);
-            if (state->pid > 0)
-                break;
-            QTest::qWait(20);
-        }
+        // Running as this side sees it too, not only as the probe's state says.
+        process->waitForStarted(10000);
+        (void)QTest::qWaitFor(
+            [&] {
+                *state = readState(statePath);
+                return state->pid > 0 || process->state() == QProcess::NotRunning;
+            },
+            10000);
         return process;
     }
 
@@ -296,6 +297,7 @@ private slots:
         QVERIFY(otherState.socketPath != state.socketPath);
         QCOMPARE(other->state(), QProcess::Running);
 
+        // A fixed wait on purpose: nothing may reach the primary meanwhile.
         QTest::qWait(200);
         QVERIFY(!QFileInfo::exists(mine.filePath(QStringLiteral("out"))));
         stop(other.get());
@@ -337,6 +339,8 @@ private slots:
                 break;
             socket.write(piece);
             socket.waitForBytesWritten(1000);
+            // A fixed pause on purpose: the primary holds part of a frame
+            // while nothing more comes.
             QTest::qWait(50);
         }
 
@@ -351,6 +355,8 @@ private slots:
         if (primaryIsOtherUser) {
             QVERIFY(answer.isEmpty());
             QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 3000);
+            // A fixed wait on purpose: nothing of the refused frame may be
+            // handed on meanwhile.
             QTest::qWait(200);
             QVERIFY(readFile(out).isEmpty());
         } else {

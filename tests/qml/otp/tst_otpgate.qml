@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import QtTest 1.15
+import "../screens.js" as Screens
 
 // The gate and the page's handling of the application's state. The
 // operating system's identity prompt is not on this machine, so the
@@ -97,6 +98,8 @@ TestCase {
         verify(configModel.calls.indexOf("setAuthenticating(false)") !== -1)
         verify(!gate.timerRunning)
         configModel.authenticated = true
+        // A fixed wait on purpose: longer than the gate's one-second tick,
+        // and nothing may push a page meanwhile.
         wait(1500)
         compare(stack.depth, 2)
         verify(fixtures.focusElsewhere())
@@ -172,7 +175,8 @@ TestCase {
         configModel.authenticated = false
         verify(fixtures.focusWindow(testCase.Window.window))
         tryCompare(Qt.application, "state", Qt.ApplicationActive)
-        wait(100)
+        // The page's reaction to the state is deferred.
+        Screens.afterDeferred(testCase)
         compare(stack.currentItem.file, "Tokenizar.qml")
         compare(configModel.calls, [])
     }

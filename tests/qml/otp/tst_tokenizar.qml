@@ -220,6 +220,8 @@ TestCase {
         compare(page.title, "\uF2C1 Selecione o certificado que quer tokenizar")
         compare(importFlow.calls, ["invalidateOTP()"])
         verify(findChild(page, "certificateChoice").visible)
+        // A fixed wait on purpose: longer than the page's one-second ticks,
+        // and nothing may bring the code back meanwhile.
         wait(1500)
         verify(!page.confirm, "the code does not come back")
     }

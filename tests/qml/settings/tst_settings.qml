@@ -192,8 +192,8 @@ TestCase {
             compare(findChild(item("hostSection"), "sectionSubtitle").text, data.text)
             verify(fixtures.logContains("host: " + data.text))
         } else {
-            wait(50)
-            verify(dialog.visible)
+            // Closing would have begun at the click.
+            verify(dialog.opened)
             compare(body.color, "#ea4335")
             compare(body.text, data.reason !== "" ? data.reason
                                                   : "Indique o endereço do servidor alternativo\nNão pode estar vazio")
@@ -260,8 +260,8 @@ TestCase {
     function test_refusedProxyPortStoresNothing(data) {
         var dialog = openProxyDialog()
         fillProxy(dialog, "proxy.local", data.port)
-        wait(50)
-        verify(dialog.visible)
+        // Closing would have begun at the click.
+        verify(dialog.opened)
         var body = findChild(dialog.contentItem, "bodyText")
         compare(body.text, "A porta precisa ser um número de 1 a 65535")
         compare(body.color, "#ea4335")

@@ -24,8 +24,10 @@ Options (POST /gateway/hostile on the control port, cleared by /reset):
                               prompt of a connection made just before it
 The page itself plays on as usual. Each flood, once sent, is recorded as
 {"kind": "hostile-sent", "what": "huge frame" | "acceptances" | "flood" |
-"during signature" | "dropped" | "token again" | "late acceptance"}. A flood
-ends with a frame whose request id "flood-end" the application does not know.
+"during signature" | "dropped" | "token again" | "late acceptance"}. The
+acceptances and a flood each end with a frame whose request id the
+application does not know ("acceptances-end", "flood-end"): its answer tells
+that it has read all before.
 """
 
 import asyncio
@@ -69,6 +71,8 @@ class Hostile:
         if self.frame_bytes:
             await ws.send_str(json.dumps({"request": "/nothing", "request_id": "pad", "access_token": "",
                                           "pad": "B" * self.frame_bytes}))
+        if self.acceptance_copies or self.frame_bytes:
+            await ws.send_str(json.dumps({"request_id": "acceptances-end", "status": {"code": 910}}))
         await self.record({"kind": "hostile-sent", "what": "acceptances"})
 
     async def flood(self, ws, frame, accept):
