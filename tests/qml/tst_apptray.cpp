@@ -50,6 +50,7 @@ private slots:
         // Closed by the window manager, the window goes to the tray; the
         // application lives on.
         QVERIFY(closeMainWindow());
+        // A fixed wait on purpose: the application may not end meanwhile.
         QTest::qWait(300);
         QCOMPARE(m_app.state(), QProcess::Running);
 

@@ -101,6 +101,8 @@ inline void clickAt(const QString &window, const QPoint &point)
     activate(window);
     xdotool({"windowraise", window});
     xdotool({"mousemove", "--window", window, QString::number(point.x()), QString::number(point.y())});
+    // A pause, not a wait for a condition: the window's entry under the
+    // pointer shows nowhere outside the application.
     QTest::qWait(150);
     xdotool({"click", "1"});
 }
@@ -123,6 +125,7 @@ inline void type(const QString &text, const QStringList &keysAfter = {})
 {
     xdotool({"type", "--delay", "30", text});
     if (!keysAfter.isEmpty()) {
+        // A pause on purpose: the typed text is taken before the keys that act on it.
         QTest::qWait(200);
         xdotool(QStringList{"key", "--delay", "150"} + keysAfter);
     }
@@ -171,7 +174,8 @@ inline bool useTrayMenu(const QStringList &keys)
     for (int i = 0; i < 3; ++i) {
         xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
         if (QTest::qWaitFor(menuShows, 8000)) {
-            // The menu takes the keyboard once it shows.
+            // The menu takes the keyboard once it shows, which shows nowhere
+            // outside it: a pause, not a wait for a condition.
             QTest::qWait(300);
             xdotool(QStringList{"key", "--delay", "150"} + keys);
             return true;
@@ -191,6 +195,7 @@ bool useTrayMenuUntil(const QStringList &keys, Done done, int tries = 3)
         if (done())
             return true;
         xdotool({"key", "Escape"});
+        // A pause on purpose: a menu that closes shows nowhere outside it.
         QTest::qWait(500);
     }
     return false;
