@@ -107,8 +107,7 @@ int main(int argc, char **argv)
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     out << "catalogue records per load: " << count << "\n";
-    out << "catalogue findAll median ms: " << median << " (min " << times.front() << ", max " << times.back()
-        << ")\n";
+    out << "catalogue findAll median ms: " << median << " (min " << times.front() << ", max " << times.back() << ")\n";
     out << "of which the store ms: " << storeMs << ", the tokens ms: " << tokenMs << "\n";
     out << "catalogue fraction of the 3 s reload period (target < 2 %): " << 100.0 * median / 3000.0 << " %\n";
     return 0;

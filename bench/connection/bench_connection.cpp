@@ -115,9 +115,12 @@ public:
         QPointer<SlotSocket> session = new SlotSocket(nullptr);
         session->setExpiry(QDateTime::currentDateTimeUtc().addSecs(600));
         session->requestUrl(QStringLiteral("zep://conexao?") + query.toString(QUrl::FullyEncoded), QString());
-        if (!QTest::qWaitFor([&] { return session && session->findChild<SlotCertificateToken *>()
-                                          && !session->findChild<SlotCertificateToken *>()->listed().isEmpty(); },
-                             20000))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return session && session->findChild<SlotCertificateToken *>()
+                           && !session->findChild<SlotCertificateToken *>()->listed().isEmpty();
+                },
+                20000))
             return 0;
         auto *chooser = session->findChild<SlotCertificateToken *>();
         if (chooser->listed().size() > 1) {

@@ -94,8 +94,8 @@ std::vector<unsigned char> userKey(bool create)
 std::string base64(const std::vector<unsigned char> &data)
 {
     std::string out(4 * ((data.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data.data(),
-                                  static_cast<int>(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data.data(), static_cast<int>(data.size()));
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
@@ -149,14 +149,15 @@ std::string DataProtection::protect(const std::string &clear)
     const openssl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     int total = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, key.data(), blob.data()) == 1
-              && EVP_EncryptUpdate(ctx.get(), blob.data() + kIvSize, &len,
-                                   reinterpret_cast<const unsigned char *>(clear.data()),
-                                   static_cast<int>(clear.size())) == 1;
+    bool ok =
+        ctx && EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, key.data(), blob.data()) == 1
+        && EVP_EncryptUpdate(ctx.get(), blob.data() + kIvSize, &len,
+                             reinterpret_cast<const unsigned char *>(clear.data()), static_cast<int>(clear.size()))
+               == 1;
     total = len;
     ok = ok && EVP_EncryptFinal_ex(ctx.get(), blob.data() + kIvSize + total, &len) == 1;
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                                   blob.data() + kIvSize + clear.size()) == 1;
+    ok =
+        ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, blob.data() + kIvSize + clear.size()) == 1;
     if (!ok)
         throw std::runtime_error("protection failed");
     return std::string(prefix) + base64(blob);
@@ -184,7 +185,8 @@ std::optional<std::string> DataProtection::unprotect(const std::string &stored)
     std::vector<unsigned char> tag(blob->end() - kTagSize, blob->end());
     bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, key.data(), blob->data()) == 1
               && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()), &len,
-                                   blob->data() + kIvSize, static_cast<int>(ctSize)) == 1
+                                   blob->data() + kIvSize, static_cast<int>(ctSize))
+                     == 1
               && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1;
     int finalLen = 0;
     ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(clear.data()) + len, &finalLen) == 1;

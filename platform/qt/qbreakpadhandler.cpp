@@ -25,7 +25,7 @@ constexpr int kMaxFrames = 64;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 char g_dirs[2][kDirMax];
-std::atomic<int> g_activeDir {-1};
+std::atomic<int> g_activeDir{-1};
 alignas(16) char g_altStack[64 * 1024];
 
 struct Buffer
@@ -78,12 +78,18 @@ struct Buffer
 const char *signalName(int sig)
 {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "unknown";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "unknown";
     }
 }
 
@@ -121,12 +127,12 @@ void writeDump(int sig, const siginfo_t *info)
     if (active < 0)
         return;
 
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const unsigned long long pid = static_cast<unsigned long long>(::getpid());
 
     char path[kDirMax + 64];
-    Buffer name {path, sizeof(path)};
+    Buffer name{path, sizeof(path)};
     name.add(g_dirs[active]);
     name.add("/crash-");
     name.addNumber(static_cast<unsigned long long>(now.tv_sec));
@@ -145,7 +151,7 @@ void writeDump(int sig, const siginfo_t *info)
     civilFromDays(days, &year, &month, &day);
 
     char text[kLineMax * 2];
-    Buffer out {text, sizeof(text)};
+    Buffer out{text, sizeof(text)};
     out.add("Osmirandel crash dump\nsignal: ");
     out.addNumber(static_cast<unsigned long long>(sig));
     out.add(" ");
@@ -186,7 +192,9 @@ void crashHandler(int sig, siginfo_t *info, void *)
     errno = savedErrno;
 
     // Die the way the signal would have killed us without the handler.
-    struct sigaction dfl {};
+    struct sigaction dfl
+    {
+    };
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     ::sigaction(sig, &dfl, nullptr);
@@ -204,13 +212,15 @@ void installHandlers()
     ::backtrace(warm, 2);
 
     // A stack overflow can only be reported from a stack of its own.
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = g_altStack;
     stack.ss_size = sizeof(g_altStack);
     ::sigaltstack(&stack, nullptr);
 
     for (int sig : kSignals) {
-        struct sigaction action {};
+        struct sigaction action
+        {
+        };
         action.sa_sigaction = crashHandler;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
         sigemptyset(&action.sa_mask);
@@ -230,8 +240,7 @@ void QBreakpadHandler::setDumpPath(const QString &path)
 {
     const QString absolute = QDir(path).absolutePath();
     const QByteArray encoded = QFile::encodeName(absolute);
-    if (encoded.isEmpty() || static_cast<size_t>(encoded.size()) >= kDirMax
-        || encoded.contains('\0')) {
+    if (encoded.isEmpty() || static_cast<size_t>(encoded.size()) >= kDirMax || encoded.contains('\0')) {
         qWarning() << "Crash dump path not usable:" << absolute;
         return;
     }

@@ -45,7 +45,7 @@ QByteArray frame(quint32 kind, quint32 instanceId, const QByteArray &payload)
 
 bool peerCredentials(qintptr fd, uid_t *uid, pid_t *pid)
 {
-    ucred cred {};
+    ucred cred{};
     socklen_t len = sizeof(cred);
     if (fd < 0 || ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
         return false;
@@ -59,7 +59,9 @@ bool ensurePrivateDir(const QByteArray &path)
 {
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
@@ -235,8 +237,7 @@ void SingleApplicationPrivate::readFrames(QLocalSocket *socket)
         const quint32 kind = qFromBigEndian<quint32>(head + 4);
         const quint32 id = qFromBigEndian<quint32>(head + 8);
         const quint32 length = qFromBigEndian<quint32>(head + 12);
-        if (std::memcmp(head, kMagic, 4) != 0 || (kind != kKindHello && kind != kKindMessage)
-            || length > kMaxPayload) {
+        if (std::memcmp(head, kMagic, 4) != 0 || (kind != kKindHello && kind != kKindMessage) || length > kMaxPayload) {
             qWarning("SingleApplication: dropped a connection with a malformed message");
             pending.erase(it);
             socket->abort();
@@ -295,8 +296,7 @@ bool SingleApplicationPrivate::connectToPrimary(int timeoutMs)
     return true;
 }
 
-SingleApplication::SingleApplication(int &argc, char **argv, bool allowSecondary,
-                                     Options options, int timeoutMs)
+SingleApplication::SingleApplication(int &argc, char **argv, bool allowSecondary, Options options, int timeoutMs)
     : QApplication(argc, argv), d(new SingleApplicationPrivate(this))
 {
     d->options = options;
@@ -402,13 +402,11 @@ bool SingleApplication::sendMessage(const QByteArray &message, int timeoutMs)
     QLocalSocket *socket = d->client;
     socket->write(frame(kKindMessage, d->instanceId, message));
     while (socket->bytesToWrite() > 0) {
-        if (deadline.hasExpired()
-            || !socket->waitForBytesWritten(qMax(1, static_cast<int>(deadline.remainingTime()))))
+        if (deadline.hasExpired() || !socket->waitForBytesWritten(qMax(1, static_cast<int>(deadline.remainingTime()))))
             return false;
     }
     while (socket->bytesAvailable() < 1) {
-        if (deadline.hasExpired()
-            || !socket->waitForReadyRead(qMax(1, static_cast<int>(deadline.remainingTime()))))
+        if (deadline.hasExpired() || !socket->waitForReadyRead(qMax(1, static_cast<int>(deadline.remainingTime()))))
             return false;
     }
     char ack = 0;

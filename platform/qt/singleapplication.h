@@ -21,17 +21,17 @@ class SingleApplication : public QApplication
 
 public:
     enum Mode {
-        User = 1 << 0,                   // always in force: instances never span users
+        User = 1 << 0,                  // always in force: instances never span users
         SecondaryNotification = 1 << 2, // the primary emits instanceStarted() for each secondary
-        ExcludeAppVersion = 1 << 3,      // leave the version out of the key
-        ExcludeAppPath = 1 << 4          // leave the executable's path out of the key
+        ExcludeAppVersion = 1 << 3,     // leave the version out of the key
+        ExcludeAppPath = 1 << 4         // leave the executable's path out of the key
     };
     Q_DECLARE_FLAGS(Options, Mode)
 
     // A secondary instance connects to the primary within timeoutMs. Without
     // allowSecondary it exits the process with 0 right after connecting.
-    SingleApplication(int &argc, char **argv, bool allowSecondary = false,
-                      Options options = Mode::User, int timeoutMs = 1000);
+    SingleApplication(int &argc, char **argv, bool allowSecondary = false, Options options = Mode::User,
+                      int timeoutMs = 1000);
     ~SingleApplication() override;
 
     bool isPrimary() const;

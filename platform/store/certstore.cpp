@@ -50,9 +50,9 @@ std::string entryId(unsigned long long n)
 
 std::string formatKeyProv(const KeyProviderInfo &info)
 {
-    return "container=" + fsutil::escape(info.container) + "\n" + "provider=" + fsutil::escape(info.providerName)
-           + "\n" + "provider_type=" + std::to_string(info.providerType) + "\n"
-           + "flags=" + std::to_string(info.flags) + "\n" + "key_spec=" + std::to_string(info.keySpec) + "\n";
+    return "container=" + fsutil::escape(info.container) + "\n" + "provider=" + fsutil::escape(info.providerName) + "\n"
+           + "provider_type=" + std::to_string(info.providerType) + "\n" + "flags=" + std::to_string(info.flags) + "\n"
+           + "key_spec=" + std::to_string(info.keySpec) + "\n";
 }
 
 bool parseNumber(const std::string &text, uint32_t &out)
@@ -197,7 +197,9 @@ struct KeyFileStamp
 KeyFileStamp keyFileStamp(const std::string &file)
 {
     KeyFileStamp stamp;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(file.c_str(), &st) != 0)
         return stamp;
     stamp.valid = true;

@@ -23,7 +23,7 @@ struct KeyProviderInfo
     std::string providerName;  // provider name
     uint32_t providerType = 0; // e.g. 1, PROV_RSA_FULL
     uint32_t flags = 0;
-    uint32_t keySpec = 0;      // 1 AT_KEYEXCHANGE, 2 AT_SIGNATURE, 3 both as the provider binding uses
+    uint32_t keySpec = 0; // 1 AT_KEYEXCHANGE, 2 AT_SIGNATURE, 3 both as the provider binding uses
 
     bool operator==(const KeyProviderInfo &o) const
     {

@@ -111,19 +111,25 @@ std::optional<std::vector<std::string>> listDir(const std::string &path)
 
 bool isDir(const std::string &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exists(const std::string &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return lstat(path.c_str(), &st) == 0;
 }
 
 int removeTree(const std::string &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? 0 : errno;
     if (S_ISDIR(st.st_mode)) {

@@ -85,9 +85,8 @@ std::vector<std::string> childNames(const std::string &dir)
                 out.push_back(fsutil::unescape(entry));
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const std::string &a, const std::string &b) {
-        return fsutil::lower(a) < fsutil::lower(b);
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const std::string &a, const std::string &b) { return fsutil::lower(a) < fsutil::lower(b); });
     return out;
 }
 
@@ -206,8 +205,7 @@ uint32_t RegistryKey::openSubKey(const std::string &subKey, uint32_t access, Reg
     return openIn(m_root, m_view, m_dir, subKey, access, false, key, nullptr);
 }
 
-uint32_t RegistryKey::createSubKey(const std::string &subKey, uint32_t access, RegistryKey &key,
-                                   bool *created) const
+uint32_t RegistryKey::createSubKey(const std::string &subKey, uint32_t access, RegistryKey &key, bool *created) const
 {
     if (!isOpen())
         return ERROR_INVALID_HANDLE;
@@ -295,8 +293,8 @@ uint32_t RegistryKey::changeValues(const std::string &name, const RegistryValue 
     if (const uint32_t status = readValues(values))
         return status;
     const std::string wanted = fsutil::lower(name);
-    auto it = std::find_if(values.begin(), values.end(),
-                           [&](const auto &v) { return fsutil::lower(v.first) == wanted; });
+    auto it =
+        std::find_if(values.begin(), values.end(), [&](const auto &v) { return fsutil::lower(v.first) == wanted; });
     if (!value) {
         if (it == values.end())
             return ERROR_FILE_NOT_FOUND;

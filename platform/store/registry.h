@@ -62,8 +62,7 @@ public:
 
     // The same, relative to this key, in this key's view.
     uint32_t openSubKey(const std::string &subKey, uint32_t access, RegistryKey &key) const;
-    uint32_t createSubKey(const std::string &subKey, uint32_t access, RegistryKey &key,
-                          bool *created = nullptr) const;
+    uint32_t createSubKey(const std::string &subKey, uint32_t access, RegistryKey &key, bool *created = nullptr) const;
 
     // RegSetValueEx with REG_SZ / REG_DWORD; an existing value of that name is replaced.
     uint32_t setString(const std::string &name, const std::string &value);

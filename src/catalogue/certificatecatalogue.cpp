@@ -116,7 +116,8 @@ QVector<CertificateDAO> CertificateDAO::findExpiringWarned(const QDateTime &unti
 {
     // Validity texts are fixed-width UTC, so text order is time order.
     QSqlQuery query;
-    query.prepare(kSelectAll + QStringLiteral(" WHERE warnexpiring AND validity > ? AND validity <= ? ORDER BY validity"));
+    query.prepare(kSelectAll
+                  + QStringLiteral(" WHERE warnexpiring AND validity > ? AND validity <= ? ORDER BY validity"));
     query.addBindValue(nowUtcText());
     query.addBindValue(until.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
     QVector<CertificateDAO> records;
@@ -162,9 +163,8 @@ QVector<CertificateDAO> CertificateDAO::findValidByIdentifier(const QString &ide
     query.addBindValue(nowUtcText());
     query.exec();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QVector<CertificateDAO> records = assemble(query, [&](const CertificateDAO &record) {
-        return record.identifier == identifier && record.validity > now;
-    });
+    QVector<CertificateDAO> records = assemble(
+        query, [&](const CertificateDAO &record) { return record.identifier == identifier && record.validity > now; });
     records << findValidTokenCertificatesByIdentifier(identifier);
     return records;
 }

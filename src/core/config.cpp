@@ -22,15 +22,15 @@ Config *Config::s_instance = nullptr;
 
 namespace {
 
-struct Policy {
+struct Policy
+{
     int minutes;
     const char *text;
 };
 
 const Policy kPolicies[] = {
-    {0, "Não guardar senha"},          {5, "Guardar senha por 5 minutos"},
-    {30, "Guardar senha por 30 minutos"}, {120, "Guardar senha por 2 horas"},
-    {480, "Guardar senha por 8 horas"},  {1440, "Guardar senha por 1 dia"},
+    {0, "Não guardar senha"},           {5, "Guardar senha por 5 minutos"}, {30, "Guardar senha por 30 minutos"},
+    {120, "Guardar senha por 2 horas"}, {480, "Guardar senha por 8 horas"}, {1440, "Guardar senha por 1 dia"},
 };
 
 QString boolText(bool b)
@@ -555,8 +555,8 @@ void Config::setConnectionExpiryHandler(std::function<void()> handler)
     connectionExpiryHandler() = std::move(handler);
 }
 
-void Config::setTotpInfo(const QString &seed, const QString &lifetime, const QString &certificate,
-                         const QString &type, const QString &code)
+void Config::setTotpInfo(const QString &seed, const QString &lifetime, const QString &certificate, const QString &type,
+                         const QString &code)
 {
     m_otp.set(seed, lifetime, certificate, type, code);
 }
@@ -621,8 +621,7 @@ bool Config::getUsedBiometric() const
 
 void Config::openOnboarding()
 {
-    const QString url =
-        m_onboardingSavePoint.isEmpty() ? QStringLiteral(OSM_ONBOARDING_URL) : m_onboardingSavePoint;
+    const QString url = m_onboardingSavePoint.isEmpty() ? QStringLiteral(OSM_ONBOARDING_URL) : m_onboardingSavePoint;
     Utils::instance()->webViewAuthorize(url, this, SLOT(recievedOnboarding(QString)), SLOT(recievedOnboardingClose()),
                                         true);
 }

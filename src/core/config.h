@@ -20,8 +20,10 @@ class QTimer;
 class Config : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString politicaSenhaText READ politicaSenhaText WRITE setPoliticaSenhaText NOTIFY politicaSenhaTextChanged)
-    Q_PROPERTY(int politicaSenhaValue READ politicaSenhaValue WRITE setPoliticaSenhaValue NOTIFY politicaSenhaValueChanged)
+    Q_PROPERTY(
+        QString politicaSenhaText READ politicaSenhaText WRITE setPoliticaSenhaText NOTIFY politicaSenhaTextChanged)
+    Q_PROPERTY(
+        int politicaSenhaValue READ politicaSenhaValue WRITE setPoliticaSenhaValue NOTIFY politicaSenhaValueChanged)
     Q_PROPERTY(QString historicoText READ historicoText WRITE setHistoricoText NOTIFY historicoTextChanged)
     Q_PROPERTY(int historicoValue READ historicoValue WRITE setHistoricoValue NOTIFY historicoValueChanged)
     Q_PROPERTY(QString tempoConexaoText READ tempoConexaoText WRITE setTempoConexaoText NOTIFY tempoConexaoTextChanged)

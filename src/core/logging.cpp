@@ -57,8 +57,8 @@ QString logFileName(const QDate &day)
 void removeOldLogs(const QString &dirPath, const QDateTime &now)
 {
     QDir dir(dirPath);
-    const QString limit = QStringLiteral("logFile.") + now.addMonths(-1).toString(QStringLiteral("yyyy-MM-dd"))
-                          + QStringLiteral(".log");
+    const QString limit =
+        QStringLiteral("logFile.") + now.addMonths(-1).toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
     const QStringList names = dir.entryList({QStringLiteral("*.log")}, QDir::Files);
     for (const QString &name : names) {
         if (name < limit)
@@ -82,11 +82,21 @@ QString lineOf(QtMsgType type, const QString &message, const QString &stamp)
 {
     const char *level = "Debug";
     switch (type) {
-    case QtDebugMsg: level = "Debug"; break;
-    case QtInfoMsg: level = "Info"; break;
-    case QtWarningMsg: level = "Warning"; break;
-    case QtCriticalMsg: level = "Critical"; break;
-    case QtFatalMsg: level = "Fatal"; break;
+    case QtDebugMsg:
+        level = "Debug";
+        break;
+    case QtInfoMsg:
+        level = "Info";
+        break;
+    case QtWarningMsg:
+        level = "Warning";
+        break;
+    case QtCriticalMsg:
+        level = "Critical";
+        break;
+    case QtFatalMsg:
+        level = "Fatal";
+        break;
     }
     return QLatin1Char('[') + stamp + QStringLiteral("] ") + QLatin1String(level) + QStringLiteral(": ") + message;
 }

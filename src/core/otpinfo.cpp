@@ -34,12 +34,9 @@ void OtpInfo::persist() const
 {
     qInfo() << "Persistindo informações do TOTP";
     const QList<QPair<QString, QString>> rows{
-        {QStringLiteral("totp_seed"), seed},
-        {QStringLiteral("totp_time_created"), timeCreated},
-        {QStringLiteral("totp_lifetime"), lifetime},
-        {QStringLiteral("totp_certificate"), certificate},
-        {QStringLiteral("totp_code"), code},
-        {QStringLiteral("totp_type"), type},
+        {QStringLiteral("totp_seed"), seed},         {QStringLiteral("totp_time_created"), timeCreated},
+        {QStringLiteral("totp_lifetime"), lifetime}, {QStringLiteral("totp_certificate"), certificate},
+        {QStringLiteral("totp_code"), code},         {QStringLiteral("totp_type"), type},
     };
     for (const auto &row : rows)
         Config::removeValue(row.first);

@@ -37,11 +37,21 @@ QString readString(const QByteArray &text, int &at)
         const char escaped = text.at(at + 1);
         at += 2;
         switch (escaped) {
-        case 'b': decoded += QLatin1Char('\b'); break;
-        case 'f': decoded += QLatin1Char('\f'); break;
-        case 'n': decoded += QLatin1Char('\n'); break;
-        case 'r': decoded += QLatin1Char('\r'); break;
-        case 't': decoded += QLatin1Char('\t'); break;
+        case 'b':
+            decoded += QLatin1Char('\b');
+            break;
+        case 'f':
+            decoded += QLatin1Char('\f');
+            break;
+        case 'n':
+            decoded += QLatin1Char('\n');
+            break;
+        case 'r':
+            decoded += QLatin1Char('\r');
+            break;
+        case 't':
+            decoded += QLatin1Char('\t');
+            break;
         case 'u': {
             // Bad digits make a document the parser refuses anyway.
             const QByteArray digits = text.mid(at, 4);
@@ -49,7 +59,9 @@ QString readString(const QByteArray &text, int &at)
             decoded += QChar(static_cast<char16_t>(digits.toUShort(nullptr, 16)));
             break;
         }
-        default: decoded += QLatin1Char(escaped); break;
+        default:
+            decoded += QLatin1Char(escaped);
+            break;
         }
         plainFrom = at;
     }

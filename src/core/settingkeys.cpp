@@ -11,7 +11,11 @@ constexpr bool kClear = false;
 constexpr bool kHidden = true;
 constexpr bool kShown = false;
 
-#define KEY(name, noRow, atRest, log) SettingKey{QLatin1String(name), QLatin1String(noRow), atRest, log}
+#define KEY(name, noRow, atRest, log)                                                                                  \
+    SettingKey                                                                                                         \
+    {                                                                                                                  \
+        QLatin1String(name), QLatin1String(noRow), atRest, log                                                         \
+    }
 
 // totp_code withdraws the one-time-password authorisation; the check value
 // and its salt would help guess the master password: none reaches the log.

@@ -19,7 +19,10 @@ struct SettingKey
 namespace SettingKeys {
 
 const SettingKey *find(const QString &name);
-inline bool isKnown(const QString &name) { return find(name) != nullptr; }
+inline bool isKnown(const QString &name)
+{
+    return find(name) != nullptr;
+}
 bool isProtected(const QString &name);
 bool isHidden(const QString &name);
 // The stored value, or the key's no-row value when the table has none.

@@ -11,8 +11,7 @@ QString serviceAddressRefusal(const QString &text)
         return QStringLiteral("O Endereço não pode ser vazio");
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-        || url.host().isEmpty())
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty())
         return QStringLiteral("Indique um endereço http:// ou https:// com o nome do servidor");
     return QString();
 }

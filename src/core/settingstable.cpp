@@ -36,7 +36,8 @@ bool setValue(const QString &key, const QString &value)
     else if (SettingKeys::isKnown(key))
         qDebug() << "Set config value: " << key << " - " << value;
     else
-        qDebug() << "Set config value: " << "(connection)";
+        qDebug() << "Set config value: "
+                 << "(connection)";
 
     const bool protect = SettingKeys::isProtected(key);
     QString stored = value.isNull() ? QStringLiteral("") : value;
@@ -54,8 +55,8 @@ bool setValue(const QString &key, const QString &value)
     // Every start rewrites most settings: a key that already holds exactly
     // this one value is left as it is, which spares the disk a sync per key.
     QSqlQuery current;
-    current.prepare(QStringLiteral(
-        "SELECT COUNT(*), MIN(configuration_value) FROM configuration WHERE configuration_name = ?"));
+    current.prepare(
+        QStringLiteral("SELECT COUNT(*), MIN(configuration_value) FROM configuration WHERE configuration_name = ?"));
     current.addBindValue(key);
     if (current.exec() && current.next() && current.value(0).toInt() == 1) {
         const QString held = current.value(1).toString();
@@ -74,8 +75,7 @@ bool setValue(const QString &key, const QString &value)
     remove.exec();
 
     QSqlQuery insert;
-    insert.prepare(QStringLiteral(
-        "INSERT INTO configuration (configuration_name, configuration_value) VALUES (?, ?)"));
+    insert.prepare(QStringLiteral("INSERT INTO configuration (configuration_name, configuration_value) VALUES (?, ?)"));
     insert.addBindValue(key);
     insert.addBindValue(stored);
     return insert.exec();

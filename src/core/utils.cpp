@@ -24,8 +24,8 @@ QString componentVersion(VersionQuery which)
     QDomDocument document;
     document.setContent(&file);
     const QString marker = which == VersionQuery::Application ? QStringLiteral("Osmirandel")
-                           : which == VersionQuery::Csp        ? QStringLiteral("Módulo CSP")
-                                                               : QStringLiteral("Módulo PKCS11 ");
+                           : which == VersionQuery::Csp       ? QStringLiteral("Módulo CSP")
+                                                              : QStringLiteral("Módulo PKCS11 ");
     QString answer;
     QString collected;
     for (QDomElement package = document.documentElement().firstChildElement(QStringLiteral("Package"));
@@ -144,8 +144,7 @@ void Utils::notShown(const char *operation, const QString &text) const
     qInfo() << "Popup not shown (no user interface):" << operation << text;
 }
 
-void Utils::askNewPassword(QObject *receiver, const char *slot, QString message, bool biometryAvailable,
-                           QString title)
+void Utils::askNewPassword(QObject *receiver, const char *slot, QString message, bool biometryAvailable, QString title)
 {
     openPasswordPopup(receiver, slot, message, true, title, biometryAvailable);
 }

@@ -58,8 +58,8 @@ public slots:
     // shown in the prompt; empty for the user's own work.
     virtual void askPassword(QObject *receiver, const char *slot, QString message, QString title,
                              QString requester = QString());
-    virtual void openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
-                                   QString title, bool biometryAvailable, QString requester = QString());
+    virtual void openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm, QString title,
+                                   bool biometryAvailable, QString requester = QString());
     virtual void showWarning(QString message, bool error, QString title, QObject *receiver = nullptr,
                              const char *confirmSlot = nullptr, const char *rejectSlot = nullptr,
                              bool visibleButtonReject = false, QString acceptText = QStringLiteral("Ok"),

@@ -63,10 +63,9 @@ bool deriveKeyAndIv(const QString &password, const QString &salt, QByteArray &ke
 
     unsigned char keyBuf[EVP_MAX_KEY_LENGTH] = {};
     unsigned char ivBuf[EVP_MAX_IV_LENGTH] = {};
-    const int keyLength = EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(),
-                                         reinterpret_cast<const unsigned char *>(saltBytes.constData()),
-                                         reinterpret_cast<const unsigned char *>(data.constData()), dataLength,
-                                         kRounds, keyBuf, ivBuf);
+    const int keyLength =
+        EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), reinterpret_cast<const unsigned char *>(saltBytes.constData()),
+                       reinterpret_cast<const unsigned char *>(data.constData()), dataLength, kRounds, keyBuf, ivBuf);
     if (keyLength != 32)
         return false;
     key = QByteArray(reinterpret_cast<const char *>(keyBuf), 32);
@@ -95,8 +94,7 @@ QByteArray encryptWithPassword(const QString &plain, const QString &password, co
         && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &written,
                              reinterpret_cast<const unsigned char *>(in.constData()), in.size())
                == 1
-        && EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + written, &finalWritten)
-               == 1;
+        && EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + written, &finalWritten) == 1;
     OPENSSL_cleanse(key.data(), key.size());
     if (!ok)
         return QByteArray();
@@ -118,7 +116,7 @@ QString decryptWithPassword(const QByteArray &cryptogram, const QString &passwor
     const bool init = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
                                          reinterpret_cast<const unsigned char *>(key.constData()),
                                          reinterpret_cast<const unsigned char *>(iv.constData()))
-        == 1;
+                      == 1;
     OPENSSL_cleanse(key.data(), key.size());
     if (!init)
         return QString();
@@ -142,8 +140,7 @@ QString decryptWithPassword(const QByteArray &cryptogram, const QString &passwor
 
 int signHashWithKey(const QString &hash, EVP_PKEY *key, QString &out)
 {
-    const auto decoded =
-        QByteArray::fromBase64Encoding(hash.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(hash.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != kSha256Size || hash.isEmpty()) {
         qWarning() << "signHashWithKey: the hash is not base64 of a SHA-256 digest";
         return 1;
@@ -156,8 +153,7 @@ int signHashWithKey(const QString &hash, EVP_PKEY *key, QString &out)
     unsigned char signature[4096];
     size_t signatureLength = sizeof signature;
     const QByteArray &digest = decoded.decoded;
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1
-        || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1
         || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1
         || EVP_PKEY_sign(ctx.get(), signature, &signatureLength,
                          reinterpret_cast<const unsigned char *>(digest.constData()), digest.size())

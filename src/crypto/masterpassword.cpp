@@ -20,7 +20,8 @@ MasterPasswordCheck makeMasterPasswordCheck(const QString &password)
     const QString token = helper.randomString(100, 150);
     MasterPasswordCheck check;
     check.salt = helper.randomString(20, 40);
-    const QByteArray cryptogram = encryptWithPassword(token + QLatin1Char(':') + tokenDigest(token), password, check.salt);
+    const QByteArray cryptogram =
+        encryptWithPassword(token + QLatin1Char(':') + tokenDigest(token), password, check.salt);
     check.passwordChecker = QString::fromLatin1(cryptogram.toBase64());
     return check;
 }

@@ -28,9 +28,8 @@ void unloadProviders()
 bool ensureOpenSslProviders()
 {
     static const bool legacyLoaded = [] {
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS
-                                | OPENSSL_INIT_ADD_ALL_DIGESTS,
-                            nullptr);
+        OPENSSL_init_crypto(
+            OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
         // Loading any provider explicitly stops the implicit default one, so load both.
         defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
         if (!defaultProvider)

@@ -80,7 +80,7 @@ QString TotpGenerator::generateTotp(const QString &seed, quint32 unixSeconds) co
         return QString();
     const int offset = mac[19] & 0x0F;
     const quint32 binary = (static_cast<quint32>(mac[offset] & 0x7F) << 24)
-        | (static_cast<quint32>(mac[offset + 1]) << 16) | (static_cast<quint32>(mac[offset + 2]) << 8)
-        | static_cast<quint32>(mac[offset + 3]);
+                           | (static_cast<quint32>(mac[offset + 1]) << 16)
+                           | (static_cast<quint32>(mac[offset + 2]) << 8) | static_cast<quint32>(mac[offset + 3]);
     return QStringLiteral("%1").arg(binary % 1000000, 6, 10, QLatin1Char('0'));
 }

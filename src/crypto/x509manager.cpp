@@ -154,7 +154,7 @@ std::unique_ptr<KeyPair> X509Manager::loadPkcs12(const QString &path, const QStr
     // have been written as no password at all.
     if (PKCS12_mac_present(p12.get())) {
         const bool macOk = PKCS12_verify_mac(p12.get(), pass.constData(), pass.size())
-            || (pass.isEmpty() && PKCS12_verify_mac(p12.get(), nullptr, 0));
+                           || (pass.isEmpty() && PKCS12_verify_mac(p12.get(), nullptr, 0));
         if (!macOk) {
             ERR_clear_error();
             throw PasswordError(1, QStringLiteral("Senha do certificado inválida"));
@@ -224,8 +224,7 @@ QString X509Manager::privateKeyPem(EVP_PKEY *privateKey, const QString &passPhra
     QByteArray pass = passPhrase.toLocal8Bit();
     const openssl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || !privateKey
-        || !PEM_write_bio_PKCS8PrivateKey(bio.get(), privateKey, EVP_aes_256_cbc(), nullptr, 0, nullptr,
-                                          pass.data())) {
+        || !PEM_write_bio_PKCS8PrivateKey(bio.get(), privateKey, EVP_aes_256_cbc(), nullptr, 0, nullptr, pass.data())) {
         ERR_clear_error();
         return QString();
     }
@@ -314,8 +313,8 @@ QDateTime X509Manager::asn1TimeToUtc(const ASN1_TIME *time)
             return QDateTime();
         pos += 2;
     }
-    const QString formatted = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", year, fields[0], fields[1],
-                                                fields[2], fields[3], fields[4]);
+    const QString formatted =
+        QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", year, fields[0], fields[1], fields[2], fields[3], fields[4]);
     // Parsed straight into UTC: a local-time parse could fall into a DST gap.
     const QDate date = QDate::fromString(formatted.left(10), QStringLiteral("yyyy-MM-dd"));
     const QTime clock = QTime::fromString(formatted.mid(11), QStringLiteral("hh:mm:ss"));

@@ -57,8 +57,7 @@ CertificateDAO::CertificateDAO(const KeyPair &pair, const QString &passPhrase)
     type = QStringLiteral("A1");
 }
 
-CertificateDAO::CertificateDAO(const PSCCertificate &listing, const QString &identifier,
-                               const QString &providerName)
+CertificateDAO::CertificateDAO(const PSCCertificate &listing, const QString &identifier, const QString &providerName)
 {
     certificate = listing.certificate;
     common_name = commonNameOf(listing.subject_dn);

@@ -25,8 +25,7 @@ bool ConnectionDAO::insert(const ConnectionDAO &connection)
         return false;
     }
     QSqlQuery query;
-    query.prepare(QStringLiteral(
-        "INSERT INTO connection (created, validity, code, access_token) VALUES (?, ?, ?, ?)"));
+    query.prepare(QStringLiteral("INSERT INTO connection (created, validity, code, access_token) VALUES (?, ?, ?, ?)"));
     query.addBindValue(utcText(connection.created));
     query.addBindValue(utcText(connection.validity));
     query.addBindValue(text(connection.code));

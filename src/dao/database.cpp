@@ -140,13 +140,12 @@ bool Database::createDatabase(const QString &path)
         {QStringLiteral("proxy_port"), QStringLiteral("")},
         {QStringLiteral("manual_proxy"), QStringLiteral("false")},
         {QStringLiteral("anonymous_user"), QStringLiteral("false")},
-        {QStringLiteral("signature_folder"),
-         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)},
+        {QStringLiteral("signature_folder"), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)},
     };
     for (const auto &row : rows) {
         QSqlQuery query(m_handle);
-        query.prepare(QStringLiteral(
-            "INSERT INTO configuration (configuration_name, configuration_value) VALUES (?, ?)"));
+        query.prepare(
+            QStringLiteral("INSERT INTO configuration (configuration_name, configuration_value) VALUES (?, ?)"));
         query.addBindValue(row[0]);
         query.addBindValue(row[1].isNull() ? QStringLiteral("") : row[1]);
         if (!query.exec())

@@ -61,7 +61,8 @@ void logUndecodable()
 
 // What a store certificate's bytes say, worked out once per process: the
 // list reloads every 3 seconds and decoding X.509 dominates its cost.
-struct Decoded {
+struct Decoded
+{
     bool valid = false;
     QString organization;
     QString policy;

@@ -13,8 +13,8 @@ A1Manager::A1Manager(const CertificateDAO &certificate, const QString &title, QO
 
 void A1Manager::authenticate()
 {
-    Utils::instance()->askPassword(this, SLOT(loadPassword(QString)), QStringLiteral("Digite a senha mestra."),
-                                   m_title, m_requester);
+    Utils::instance()->askPassword(this, SLOT(loadPassword(QString)), QStringLiteral("Digite a senha mestra."), m_title,
+                                   m_requester);
 }
 
 void A1Manager::requestPassword()

@@ -59,8 +59,8 @@ QString A3Manager::locateToken()
 void A3Manager::authenticate()
 {
     const QString label = locateToken();
-    Utils::instance()->askPassword(this, SLOT(loadPassword(QString)), QStringLiteral("Digite a senha do token : ") + label,
-                                   m_title, m_requester);
+    Utils::instance()->askPassword(this, SLOT(loadPassword(QString)),
+                                   QStringLiteral("Digite a senha do token : ") + label, m_title, m_requester);
 }
 
 void A3Manager::loadPassword(QString password)
@@ -79,8 +79,8 @@ void A3Manager::loadPassword(QString password)
     } catch (const P11Error &) {
         Utils::instance()->showWarning(QStringLiteral("Não foi possível recuperar o certificado, verifique se a "
                                                       "leitora/smartcard está conectado ao dispositivo."),
-                                       true, QStringLiteral("Erro ao recuperar certificado"), nullptr, nullptr,
-                                       nullptr, true, QStringLiteral("Ok"), QStringLiteral("Cancelar"));
+                                       true, QStringLiteral("Erro ao recuperar certificado"), nullptr, nullptr, nullptr,
+                                       true, QStringLiteral("Ok"), QStringLiteral("Cancelar"));
         // Without the token nothing can be unlocked: the caller ends as on a cancel.
         emit cancel();
         return;

@@ -12,16 +12,9 @@ CertificadoItem::CertificadoItem(const QString &serial, const QString &name, con
 }
 
 CertificadoItem::CertificadoItem(const CertificateDAO &record)
-    : serial(record.serial),
-      name(record.common_name),
-      issuer(record.issuer),
-      identifier(record.identifier),
-      type(record.type),
-      validity(record.validityText()),
-      valid(isUsable(record)),
-      psc(record.psc),
-      connection(record.certificateConnection),
-      statusDescription(record.statusDescription)
+    : serial(record.serial), name(record.common_name), issuer(record.issuer), identifier(record.identifier),
+      type(record.type), validity(record.validityText()), valid(isUsable(record)), psc(record.psc),
+      connection(record.certificateConnection), statusDescription(record.statusDescription)
 {
 }
 

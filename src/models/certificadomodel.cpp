@@ -89,14 +89,10 @@ QVariantMap CertificadoModel::get(int row) const
 {
     const CertificadoItem empty;
     const CertificadoItem &item = row >= 0 && row < int(m_rows.size()) ? *m_rows[size_t(row)] : empty;
-    return {{QStringLiteral("name"), item.name},
-            {QStringLiteral("identifier"), item.identifier},
-            {QStringLiteral("issuer"), item.issuer},
-            {QStringLiteral("type"), item.type},
-            {QStringLiteral("serial"), item.serial},
-            {QStringLiteral("validity"), item.validity},
-            {QStringLiteral("valid"), item.valid},
-            {QStringLiteral("statusDescription"), item.statusDescription}};
+    return {{QStringLiteral("name"), item.name},     {QStringLiteral("identifier"), item.identifier},
+            {QStringLiteral("issuer"), item.issuer}, {QStringLiteral("type"), item.type},
+            {QStringLiteral("serial"), item.serial}, {QStringLiteral("validity"), item.validity},
+            {QStringLiteral("valid"), item.valid},   {QStringLiteral("statusDescription"), item.statusDescription}};
 }
 
 void CertificadoModel::append(const QString &serial, const QString &name, const QString &identifier,
@@ -252,8 +248,9 @@ QString CertificadoModel::firstSerial() const
 
 void CertificadoModel::removeBySerial(const QString &serial)
 {
-    const auto found = std::find_if(m_rows.begin(), m_rows.end(),
-                                    [&serial](const std::unique_ptr<CertificadoItem> &row) { return row->serial == serial; });
+    const auto found =
+        std::find_if(m_rows.begin(), m_rows.end(),
+                     [&serial](const std::unique_ptr<CertificadoItem> &row) { return row->serial == serial; });
     if (found != m_rows.end())
         remove(int(found - m_rows.begin()));
 }

@@ -43,8 +43,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     Q_INVOKABLE QVariantMap get(int row) const;
-    Q_INVOKABLE void append(const QString &serial, const QString &name, const QString &identifier,
-                            const QString &type, const QString &issuer, const QString &validity, bool valid);
+    Q_INVOKABLE void append(const QString &serial, const QString &name, const QString &identifier, const QString &type,
+                            const QString &issuer, const QString &validity, bool valid);
     Q_INVOKABLE void set(int row, const QString &serial, const QString &name, const QString &identifier,
                          const QString &type, const QString &issuer, const QString &validity, bool valid);
     Q_INVOKABLE void remove(int row);

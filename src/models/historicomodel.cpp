@@ -73,8 +73,8 @@ void HistoricoModel::addNew(const QString &file_type, const QString &company, co
     insertItem(record);
 }
 
-void HistoricoModel::set(int row, HistoricoModel::DocumentType type, const QString &company,
-                         const QString &comments, const QString &date)
+void HistoricoModel::set(int row, HistoricoModel::DocumentType type, const QString &company, const QString &comments,
+                         const QString &date)
 {
     if (row < 0 || row >= int(m_rows.size()))
         return;
@@ -147,9 +147,9 @@ QString HistoricoModel::typeLabel(DocumentType type)
 void HistoricoModel::insertItem(const SignatureDAO &record)
 {
     const DocumentType type = m_documentTypes.value(record.file_type, OTHERS);
-    auto item = std::make_unique<HistoricoItem>(HistoricoItem{typeLabel(type), randomColor(), record.company,
-                                                              record.details,
-                                                              record.sign_date.toString(QStringLiteral("dd/MM/yy"))});
+    auto item =
+        std::make_unique<HistoricoItem>(HistoricoItem{typeLabel(type), randomColor(), record.company, record.details,
+                                                      record.sign_date.toString(QStringLiteral("dd/MM/yy"))});
     beginInsertRows(QModelIndex(), 0, 0);
     m_rows.insert(m_rows.begin(), std::move(item));
     endInsertRows();

@@ -45,8 +45,8 @@ public:
 
     Q_INVOKABLE QVariantMap get(int row) const;
     Q_INVOKABLE void addNew(const QString &file_type, const QString &company, const QString &comments);
-    Q_INVOKABLE void set(int row, HistoricoModel::DocumentType type, const QString &company,
-                         const QString &comments, const QString &date);
+    Q_INVOKABLE void set(int row, HistoricoModel::DocumentType type, const QString &company, const QString &comments,
+                         const QString &date);
     Q_INVOKABLE void remove(int row);
     Q_INVOKABLE void getHistoricoList();
     Q_INVOKABLE void eraseList();

@@ -201,7 +201,8 @@ void ConexaoModel::openOnboarding()
 void ConexaoModel::changeCodeToken(QString code, QString)
 {
     emit layoutAboutToBeChanged();
-    qInfo() << "CodeToken changed from " << SlotSocket::fingerprint(code) << " to " << "!";
+    qInfo() << "CodeToken changed from " << SlotSocket::fingerprint(code) << " to "
+            << "!";
     emit layoutChanged();
 }
 

@@ -21,7 +21,7 @@ QString webSocketUrl(const QString &serviceUrl)
     const QString wsScheme = scheme == QLatin1String("https") ? QStringLiteral("wss://") : QStringLiteral("ws://");
     const QString gateway = wsScheme + label + QLatin1Char('v') + remainder + QStringLiteral(":443");
     // A service address may carry a login; the log never does.
-    qInfo().noquote() << QStringLiteral("Set config value:  WS_HOST  - ") +
-                             QUrl(gateway).toString(QUrl::RemoveUserInfo);
+    qInfo().noquote() << QStringLiteral("Set config value:  WS_HOST  - ")
+                             + QUrl(gateway).toString(QUrl::RemoveUserInfo);
     return gateway;
 }

@@ -8,11 +8,11 @@
 // names the service's link host; links are compared as text, case-sensitively.
 enum class LinkKind {
     None,
-    LogUpload,          // "zep://" + host + "/?token="
-    Import,             // "zep://" + host + "/import"
+    LogUpload,           // "zep://" + host + "/?token="
+    Import,              // "zep://" + host + "/import"
     CloudImportRedirect, // "zep://" + host + "/psc_cloud_import"
     CloudSignerRedirect, // "zep://" + host + "/psc_cloud_signer"
-    ConnectionRequest   // any other text holding "zep://"
+    ConnectionRequest    // any other text holding "zep://"
 };
 
 // The kind of one part of a second instance's message, tested in the order

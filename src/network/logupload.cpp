@@ -85,8 +85,8 @@ void LogUpload::upload(const QString &dirPath, int days, const QString &token)
     QNetworkRequest request(QUrl(config->host() + QStringLiteral("/zep/maintenance/upload_log")));
     request.setRawHeader("token", token.toUtf8());
 
-    const QString fileName = config->getMachineId() + QLatin1Char('-')
-                             + newest.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".txt");
+    const QString fileName = config->getMachineId() + QLatin1Char('-') + newest.toString(QStringLiteral("yyyy-MM-dd"))
+                             + QStringLiteral(".txt");
     // Sent once: a connection lost before the answer is a failed upload, not a second one.
     SingleSendBody *body = SingleSendBody::formData(
         QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(fileName).toUtf8(), merged, request);

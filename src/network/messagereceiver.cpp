@@ -19,7 +19,8 @@ void MessageReceiver::uploadLogs(const QString &link)
     const QString token = linkQueryItem(link, QStringLiteral("token"));
     // The page's number: a year and a day at most, never negative.
     const int lastDays = qBound(0, linkQueryItem(link, QStringLiteral("lastDays")).toInt(), 366);
-    qInfo() << "token:" << "lastDays:" << lastDays;
+    qInfo() << "token:"
+            << "lastDays:" << lastDays;
     Utils::instance()->showLoading(QStringLiteral("Processando"),
                                    QStringLiteral("Enviando arquivos de log para o servidor..."));
     LogUpload::instance()->upload(logsDir(), lastDays, token);

@@ -24,9 +24,9 @@ bool SessionWarnings::ask(const QString &message, bool error, const QString &tit
 
 bool SessionWarnings::mayShow(const QString &message, bool again)
 {
-    const char *reason = m_open                                   ? "another warning of the connection is open"
+    const char *reason = m_open                                  ? "another warning of the connection is open"
                          : (!again && m_shown.contains(message)) ? "shown already"
-                                                                  : nullptr;
+                                                                 : nullptr;
     if (!reason)
         return true;
     const int shown = 120;

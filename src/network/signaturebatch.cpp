@@ -81,8 +81,9 @@ bool SignatureBatch::signOne(const QString &hash, QString &signature)
         m_failure = {SlotSocket::SIGNER_MESSAGE_SIGNATURE_FAILURE,
                      QStringLiteral("Signature generation failed: unknown error - ") + signature,
                      QStringLiteral("Ocorreu um erro inesperado durante a assinatura digital.<br><br>"
-                                    "Detalhes técnicos: ") +
-                         signature + QStringLiteral("<br><br>Se o problema persistir, entre em contato com o suporte.")};
+                                    "Detalhes técnicos: ")
+                         + signature
+                         + QStringLiteral("<br><br>Se o problema persistir, entre em contato com o suporte.")};
     }
     return false;
 }

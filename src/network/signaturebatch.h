@@ -29,8 +29,7 @@ public:
     static QString invalidRequestText();
     static QString keyMissingText();
 
-    SignatureBatch(QJsonArray hashes, std::shared_ptr<UnlockedKey> key,
-                   std::optional<platform::PrivateKey> storeKey);
+    SignatureBatch(QJsonArray hashes, std::shared_ptr<UnlockedKey> key, std::optional<platform::PrivateKey> storeKey);
 
     // Signs at least one hash, then goes on while less than budgetMs have
     // passed.

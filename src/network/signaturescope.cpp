@@ -3,9 +3,12 @@
 QString signatureScopeName(SignatureScope scope)
 {
     switch (scope) {
-    case single_signature: return QStringLiteral("single_signature");
-    case signature_session: return QStringLiteral("signature_session");
-    default: return QStringLiteral("multi_signature");
+    case single_signature:
+        return QStringLiteral("single_signature");
+    case signature_session:
+        return QStringLiteral("signature_session");
+    default:
+        return QStringLiteral("multi_signature");
     }
 }
 

@@ -28,8 +28,7 @@ public:
 
     // A multipart/form-data body of one part: the given Content-Disposition,
     // no content type, the device's bytes. Sets the request's content type.
-    static SingleSendBody *formData(const QByteArray &contentDisposition, QIODevice *content,
-                                    QNetworkRequest &request);
+    static SingleSendBody *formData(const QByteArray &contentDisposition, QIODevice *content, QNetworkRequest &request);
     // Sends the body with its length and without buffering (which would make
     // it resendable); the body belongs to the reply.
     static QNetworkReply *post(QNetworkAccessManager *manager, QNetworkRequest request, SingleSendBody *body);

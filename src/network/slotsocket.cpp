@@ -232,8 +232,8 @@ void SlotSocket::connectionLost()
     qInfo() << "Socket with code " << codeForLog() << " trying to reconnect " << n << "/5";
     if (n == 1 && isApplicationActive())
         Utils::instance()->showLoading(
-            kTitle, QStringLiteral("Problemas na comunicação com o servidor, tentando reconectar ao servidor: ") +
-                        urlWithoutPort(request->serviceUrl));
+            kTitle, QStringLiteral("Problemas na comunicação com o servidor, tentando reconectar ao servidor: ")
+                        + urlWithoutPort(request->serviceUrl));
 }
 
 void SlotSocket::reconnectSocket()
@@ -354,9 +354,9 @@ void SlotSocket::onNoA1A3()
 {
     const bool asked = warnings->ask(
         QStringLiteral("Não foi encontrado certificado digital. Instale um certificado em arquivo (.pfx) ou conecte "
-                       "um token e clique em OK para continuar.") +
-            QStringLiteral("<br><br>Dúvida? Acesse nossa ") +
-            QStringLiteral("<a href=\"https://ajuda.osmirandel.com.br/certificados-digitais\">ajuda</a>"),
+                       "um token e clique em OK para continuar.")
+            + QStringLiteral("<br><br>Dúvida? Acesse nossa ")
+            + QStringLiteral("<a href=\"https://ajuda.osmirandel.com.br/certificados-digitais\">ajuda</a>"),
         false, kTitle, this, SLOT(insertedToken()), SLOT(onCancel()));
     // A question no one can answer would hold the connection for good.
     if (!asked)
@@ -370,8 +370,8 @@ void SlotSocket::insertedToken()
 
 void SlotSocket::onNoA1A3PluginToken()
 {
-    warnings->show(
-        QStringLiteral("Não é possível continuar com a autorização, não há certificados importados!"), true, kTitle);
+    warnings->show(QStringLiteral("Não é possível continuar com a autorização, não há certificados importados!"), true,
+                   kTitle);
     qInfo() << "Entrou no onCancel()";
     closeSession();
 }

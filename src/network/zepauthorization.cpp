@@ -222,9 +222,8 @@ void ZepClient::oauthTokenFinished(QNetworkReply *reply)
     const ReplyVerdict verdict = ReplyJudge::tokenContent(answer, pscName(psc));
     if (!verdict.success) {
         qInfo() << "Error: " << answer.errorText << "Error title: " << shownPart(token.error)
-                << "Error description: " << shownPart(token.error_description) << "Error uri: "
-                << shownPart(token.error_uri)
-                << "HTTP status:" << answer.httpCode;
+                << "Error description: " << shownPart(token.error_description)
+                << "Error uri: " << shownPart(token.error_uri) << "HTTP status:" << answer.httpCode;
         emit error(answer.httpCode, verdict.status);
         return;
     }

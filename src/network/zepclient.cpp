@@ -417,11 +417,10 @@ void ZepClient::askReleaseCredit(QString identifier, bool driverSign)
     creditIdentifier = identifier;
     this->driverSign = driverSign;
     answerAwaited = true;
-    Utils::instance()->showWarning(QStringLiteral("O usuário ") + identifier
-                                       + QStringLiteral(" não possui créditos para realizar a assinatura."),
-                                   true, QStringLiteral("Créditos insuficientes"), this, SLOT(releaseCredit()),
-                                   SLOT(declineCredit()), true, QStringLiteral("Solicitar Créditos"),
-                                   QStringLiteral("Ok"));
+    Utils::instance()->showWarning(
+        QStringLiteral("O usuário ") + identifier + QStringLiteral(" não possui créditos para realizar a assinatura."),
+        true, QStringLiteral("Créditos insuficientes"), this, SLOT(releaseCredit()), SLOT(declineCredit()), true,
+        QStringLiteral("Solicitar Créditos"), QStringLiteral("Ok"));
 }
 
 // "Ok" (or the title bar) leaves the signature abandoned; whoever waits on

@@ -142,8 +142,8 @@ void ZepClient::syncSignFinished(QNetworkReply *reply)
     qInfo() << "Assinatura síncrona finalizada";
     const SignatureResponse response = parseSignatureResponse(answer.json);
     qInfo() << "Signature Response Status:"
-            << shownPart(
-                   QJsonDocument(answer.json.value(QStringLiteral("status")).toObject()).toJson(QJsonDocument::Compact));
+            << shownPart(QJsonDocument(answer.json.value(QStringLiteral("status")).toObject())
+                             .toJson(QJsonDocument::Compact));
 
     const QJsonObject first = answer.json.value(QStringLiteral("signatures")).toArray().at(0).toObject();
     const QJsonObject firstStatus = first.value(QStringLiteral("status")).toObject();

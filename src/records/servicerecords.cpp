@@ -35,14 +35,22 @@ PscType::PscType(const QString &name) : m_value(NOT_SUPPORTED)
 QString pscName(PscType type)
 {
     switch (type.toInt()) {
-    case PscType::BIRDID: return QStringLiteral("BIRDID");
-    case PscType::NEOID: return QStringLiteral("NEOID");
-    case PscType::SAFEID: return QStringLiteral("SAFEID");
-    case PscType::VIDAAS: return QStringLiteral("VIDAAS");
-    case PscType::REMOTEID: return QStringLiteral("REMOTEID");
-    case PscType::DSCLOUD: return QStringLiteral("DSCLOUD");
-    case PscType::SYN: return QStringLiteral("SYN");
-    default: return QStringLiteral("NOT_SUPPORTED");
+    case PscType::BIRDID:
+        return QStringLiteral("BIRDID");
+    case PscType::NEOID:
+        return QStringLiteral("NEOID");
+    case PscType::SAFEID:
+        return QStringLiteral("SAFEID");
+    case PscType::VIDAAS:
+        return QStringLiteral("VIDAAS");
+    case PscType::REMOTEID:
+        return QStringLiteral("REMOTEID");
+    case PscType::DSCLOUD:
+        return QStringLiteral("DSCLOUD");
+    case PscType::SYN:
+        return QStringLiteral("SYN");
+    default:
+        return QStringLiteral("NOT_SUPPORTED");
     }
 }
 

@@ -112,7 +112,7 @@ QList<Hash> parseHashes(const QJsonObject &body);
 // Registers the records (and their lists) with the meta-type system under
 // their plain names; safe to call more than once.
 void registerTypes();
-}
+} // namespace ServiceRecords
 
 Q_DECLARE_METATYPE(Status)
 Q_DECLARE_METATYPE(TokenResponse)

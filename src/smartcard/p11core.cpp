@@ -72,8 +72,8 @@ bool P11Core::loadModule(const QString &name)
 QList<SmartCardReader *> P11Core::loadSlots()
 {
     if (!m_module || !m_module->updateSlots())
-        throw P11Error(0, QCoreApplication::translate("P11Core", "Error loading slots:%1")
-                              .arg(opensslLastError().message));
+        throw P11Error(
+            0, QCoreApplication::translate("P11Core", "Error loading slots:%1").arg(opensslLastError().message));
     // Readers are kept per slot id, so that one handed out earlier stays valid.
     QList<SmartCardReader *> readers;
     for (unsigned long id : m_module->slotIds()) {

@@ -52,8 +52,8 @@ P11Module::P11Module(const QString &path, PKCS11_CTX *ctx) : m_path(path), m_ctx
     // The library libp11 loaded, asked directly whether its slots changed.
     m_handle = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
     if (m_handle) {
-        auto getFunctionList = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(
-            dlsym(m_handle, "C_GetFunctionList"));
+        auto getFunctionList =
+            reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(dlsym(m_handle, "C_GetFunctionList"));
         CK_FUNCTION_LIST_PTR functions = nullptr;
         if (getFunctionList && getFunctionList(&functions) == CKR_OK)
             m_functions = functions;

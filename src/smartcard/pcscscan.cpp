@@ -90,9 +90,8 @@ void PCSCScan::scan()
 
 QString PCSCScan::atrText(const unsigned char *atr, unsigned long length)
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(atr), static_cast<int>(length))
-                                   .toHex(' ')
-                                   .toUpper());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(atr), static_cast<int>(length)).toHex(' ').toUpper());
 }
 
 QStringList PCSCScan::atrs() const

@@ -183,8 +183,8 @@ void DesktopUtils::deleteSenderWindow(QPointer<PopupView> &field)
     view->deleteLater();
 }
 
-void DesktopUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm,
-                                     QString title, bool, QString requester)
+void DesktopUtils::openPasswordPopup(QObject *receiver, const char *slot, QString message, bool confirm, QString title,
+                                     bool, QString requester)
 {
     const int height = (confirm ? 250 : 200) + (requester.isEmpty() ? 0 : kPromptRequesterRoom);
     PopupView *view = openPopup("AskPassword", true, QSize(300, height), QSize(300, height));
@@ -206,9 +206,8 @@ void DesktopUtils::openPasswordPopup(QObject *receiver, const char *slot, QStrin
     present(view);
 }
 
-void DesktopUtils::showWarning(QString message, bool error, QString title, QObject *receiver,
-                               const char *confirmSlot, const char *rejectSlot, bool visibleButtonReject,
-                               QString acceptText, QString rejectText)
+void DesktopUtils::showWarning(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
+                               const char *rejectSlot, bool visibleButtonReject, QString acceptText, QString rejectText)
 {
     PopupView *view = openPopup("Warning", false, QSize(299, 199), QSize(300, 200));
     if (!view)
@@ -330,7 +329,7 @@ void DesktopUtils::closeLoadingDialog()
 void DesktopUtils::showChooseCertType(QObject *importFlow)
 {
     PopupView *view = openPopup("ChooseCertTypeDesktop", true, QSize(300, 230), QSize(300, 230),
-                                 {{QStringLiteral("importFlow"), importFlow}});
+                                {{QStringLiteral("importFlow"), importFlow}});
     if (!view)
         return;
     m_certType = view;
@@ -340,7 +339,7 @@ void DesktopUtils::showChooseCertType(QObject *importFlow)
 void DesktopUtils::showChooseHSM(QObject *importFlow)
 {
     PopupView *view = openPopup("ChooseHSMDesktop", true, QSize(300, 200), QSize(300, 200),
-                                 {{QStringLiteral("importFlow"), importFlow}});
+                                {{QStringLiteral("importFlow"), importFlow}});
     if (!view)
         return;
     m_provider = view;
@@ -350,7 +349,7 @@ void DesktopUtils::showChooseHSM(QObject *importFlow)
 void DesktopUtils::showChooseCert(QObject *receiver, const char *slot, QString title, QObject *filteredModel)
 {
     PopupView *view = openPopup("ChooseCert", true, QSize(400, 280), QSize(400, 280),
-                                 {{QStringLiteral("certificadoFilteredModel"), filteredModel}});
+                                {{QStringLiteral("certificadoFilteredModel"), filteredModel}});
     if (!view)
         return;
     m_certChoice = view;

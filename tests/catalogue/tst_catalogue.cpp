@@ -76,8 +76,7 @@ class CatalogueTest : public QObject
         profile.notAfter = QDateTime::currentDateTimeUtc().addDays(daysLeft);
         X509Ptr cert = makeCertificate(m_key.get(), profile);
         const QByteArray pfx = makePkcs12(m_key.get(), cert.get(), "x");
-        platform::CertStore::openCurrentUser()->importPkcs12(std::vector<unsigned char>(pfx.begin(), pfx.end()),
-                                                             "x");
+        platform::CertStore::openCurrentUser()->importPkcs12(std::vector<unsigned char>(pfx.begin(), pfx.end()), "x");
     }
 
     bool writeTokenCertificate(const QString &serial, const QString &cpf, const QByteArray &id)
@@ -91,7 +90,7 @@ class CatalogueTest : public QObject
         if (cpf.isEmpty()) {
             // No CPF in the name either: nothing to identify the holder by.
             profile.subject = {{QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
-                            {QStringLiteral("CN"), QStringLiteral("SEM IDENTIFICADOR")}};
+                               {QStringLiteral("CN"), QStringLiteral("SEM IDENTIFICADOR")}};
             cert = makeCertificate(m_key.get(), profile);
         }
         return m_token->writeCertificate(kLabel, kPin, cert.get(), id);
@@ -146,10 +145,10 @@ private slots:
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("findAll") << "all" << false << QStringList{"AB01", "AB02", "AB%_03", "5E01", "5E02", "70C0"};
-        QTest::newRow("findAll, connected") << "all" << true
-                                            << QStringList{"AB01", "AB02", "AB%_03", "C0FF", "5E01", "5E02", "70C0"};
-        QTest::newRow("findValid, connected") << "valid" << true
-                                              << QStringList{"AB01", "AB%_03", "C0FF", "5E01", "70C0"};
+        QTest::newRow("findAll, connected")
+            << "all" << true << QStringList{"AB01", "AB02", "AB%_03", "C0FF", "5E01", "5E02", "70C0"};
+        QTest::newRow("findValid, connected")
+            << "valid" << true << QStringList{"AB01", "AB%_03", "C0FF", "5E01", "70C0"};
         QTest::newRow("findValidLocal, connected cloud certificate")
             << "local" << true << QStringList{"AB01", "C0FF", "5E01", "70C0"};
         QTest::newRow("by identifier") << "id:11111111111" << true << QStringList{"AB01", "5E01"};
@@ -196,31 +195,48 @@ private slots:
         QTest::addColumn<QStringList>("stored");
         QTest::addColumn<QString>("serial");
         QTest::addColumn<QString>("found");
-        QTest::newRow("empty") << QStringList() << "" << "";
-        QTest::newRow("store, exact") << QStringList() << "5E01" << "5E01";
-        QTest::newRow("table, exact") << QStringList() << "AB01" << "AB01";
-        QTest::newRow("table, lower case") << QStringList() << "ab01" << "AB01";
+        QTest::newRow("empty") << QStringList() << ""
+                               << "";
+        QTest::newRow("store, exact") << QStringList() << "5E01"
+                                      << "5E01";
+        QTest::newRow("table, exact") << QStringList() << "AB01"
+                                      << "AB01";
+        QTest::newRow("table, lower case") << QStringList() << "ab01"
+                                           << "AB01";
         QTest::newRow("inside a serial stored before it") << QStringList{"AA5A5A0003", "5A5A0003"} << "5A5A0003"
-                                                           << "5A5A0003";
-        QTest::newRow("inside another serial only") << QStringList{"AA5A5A0003"} << "5A5A0003" << "";
-        QTest::newRow("padded and plain: the plain")
-            << QStringList{"005A5A0004", "5A5A0004"} << "5A5A0004" << "5A5A0004";
-        QTest::newRow("padded and plain: the padded")
-            << QStringList{"005A5A0004", "5A5A0004"} << "005A5A0004" << "005A5A0004";
-        QTest::newRow("padded only") << QStringList{"005A5A0004"} << "5A5A0004" << "005A5A0004";
-        QTest::newRow("padded only, lower case") << QStringList{"005A5A000A"} << "5a5a000a" << "005A5A000A";
-        QTest::newRow("more zeros than stored") << QStringList{"005A5A0004"} << "0005A5A0004" << "";
-        QTest::newRow("two padded: the first stored")
-            << QStringList{"05A5A0004", "005A5A0004"} << "5A5A0004" << "05A5A0004";
-        QTest::newRow("substring") << QStringList{"005A5A0004"} << "B0" << "";
-        QTest::newRow("end of a serial") << QStringList() << "B01" << "";
-        QTest::newRow("percent is no wildcard") << QStringList() << "%" << "";
-        QTest::newRow("percent and underscore match themselves") << QStringList() << "ab%_03" << "AB%_03";
-        QTest::newRow("underscore is no wildcard") << QStringList() << "AB_%03" << "";
-        QTest::newRow("end of a serial, percent and underscore") << QStringList() << "%_03" << "";
-        QTest::newRow("token") << QStringList() << "70C0" << "70C0";
-        QTest::newRow("token certificate without CPF is not listed") << QStringList() << "70C1" << "";
-        QTest::newRow("nowhere") << QStringList() << "FFFF" << "";
+                                                          << "5A5A0003";
+        QTest::newRow("inside another serial only") << QStringList{"AA5A5A0003"} << "5A5A0003"
+                                                    << "";
+        QTest::newRow("padded and plain: the plain") << QStringList{"005A5A0004", "5A5A0004"} << "5A5A0004"
+                                                     << "5A5A0004";
+        QTest::newRow("padded and plain: the padded") << QStringList{"005A5A0004", "5A5A0004"} << "005A5A0004"
+                                                      << "005A5A0004";
+        QTest::newRow("padded only") << QStringList{"005A5A0004"} << "5A5A0004"
+                                     << "005A5A0004";
+        QTest::newRow("padded only, lower case") << QStringList{"005A5A000A"} << "5a5a000a"
+                                                 << "005A5A000A";
+        QTest::newRow("more zeros than stored") << QStringList{"005A5A0004"} << "0005A5A0004"
+                                                << "";
+        QTest::newRow("two padded: the first stored") << QStringList{"05A5A0004", "005A5A0004"} << "5A5A0004"
+                                                      << "05A5A0004";
+        QTest::newRow("substring") << QStringList{"005A5A0004"} << "B0"
+                                   << "";
+        QTest::newRow("end of a serial") << QStringList() << "B01"
+                                         << "";
+        QTest::newRow("percent is no wildcard") << QStringList() << "%"
+                                                << "";
+        QTest::newRow("percent and underscore match themselves") << QStringList() << "ab%_03"
+                                                                 << "AB%_03";
+        QTest::newRow("underscore is no wildcard") << QStringList() << "AB_%03"
+                                                   << "";
+        QTest::newRow("end of a serial, percent and underscore") << QStringList() << "%_03"
+                                                                 << "";
+        QTest::newRow("token") << QStringList() << "70C0"
+                               << "70C0";
+        QTest::newRow("token certificate without CPF is not listed") << QStringList() << "70C1"
+                                                                     << "";
+        QTest::newRow("nowhere") << QStringList() << "FFFF"
+                                 << "";
     }
 
     void findBySerial()

@@ -139,17 +139,15 @@ private slots:
 
         QProcess launcher;
         launcher.setProcessEnvironment(m_env);
-        launcher.start("/usr/bin/python3",
-                       {"-c",
-                        "import os, subprocess, sys\n"
-                        "r, w = os.pipe()\n"
-                        "os.close(r)\n"
-                        "sys.exit(subprocess.call(sys.argv[1:], stdout=w, stderr=w) & 0xff)",
-                        OSM_APP_PATH, "-show", "zep://exemplo/?state=x"});
+        launcher.start("/usr/bin/python3", {"-c",
+                                            "import os, subprocess, sys\n"
+                                            "r, w = os.pipe()\n"
+                                            "os.close(r)\n"
+                                            "sys.exit(subprocess.call(sys.argv[1:], stdout=w, stderr=w) & 0xff)",
+                                            OSM_APP_PATH, "-show", "zep://exemplo/?state=x"});
         QVERIFY(launcher.waitForFinished(15000));
         QCOMPARE(launcher.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Received message, bringing window to foreground...") > before,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().count("Received message, bringing window to foreground...") > before, 10000);
 
         primary.terminate();
         QVERIFY(primary.waitForFinished(10000));
@@ -171,9 +169,8 @@ private slots:
             QSKIP("needs root to start the application as another user");
         QTemporaryDir shared(QDir::tempPath() + "/osm-otheruser-XXXXXX");
         QVERIFY(shared.isValid());
-        const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                              | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther
+        const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                               | QFileDevice::ExeOther;
         QFile::setPermissions(shared.path(), open | QFileDevice::WriteOther | QFileDevice::WriteGroup);
         const QString app = shared.path() + "/Osmirandel";
@@ -207,8 +204,8 @@ private slots:
         QVERIFY(other.waitForFinished(30000));
         QCOMPARE(other.exitCode(), 0);
 
-        QFile otherLog(otherHome + "/logs/" + QStringLiteral("logFile.%1.log")
-                                                  .arg(QDate::currentDate().toString("yyyy-MM-dd")));
+        QFile otherLog(otherHome + "/logs/"
+                       + QStringLiteral("logFile.%1.log").arg(QDate::currentDate().toString("yyyy-MM-dd")));
         QVERIFY(otherLog.open(QIODevice::ReadOnly));
         const QString otherText = QString::fromUtf8(otherLog.readAll());
         QVERIFY2(otherText.contains("Starting app..."), "the other user's start ran as its own primary");

@@ -72,11 +72,10 @@ private slots:
         QVERIFY(!config->logDebug());
         QCOMPARE(QNetworkProxyFactory::usesSystemConfiguration(), true);
 
-        const QList<QPair<QString, QString>> rows{{"anonymous_user", "false"}, {"username", ""},
-                                                  {"user_password", ""},     {"so_pass", ""},
-                                                  {"otp_enable", ""},        {"log_debug", "false"},
-                                                  {"proxy_port", "443"},     {"manual_proxy", "false"},
-                                                  {"machine_id", ""}};
+        const QList<QPair<QString, QString>> rows{
+            {"anonymous_user", "false"}, {"username", ""},       {"user_password", ""}, {"so_pass", ""},
+            {"otp_enable", ""},          {"log_debug", "false"}, {"proxy_port", "443"}, {"manual_proxy", "false"},
+            {"machine_id", ""}};
         for (const auto &row : rows)
             QCOMPARE(TestHome::storedSetting(row.first) + " for " + row.first, row.second + " for " + row.first);
         QVERIFY(!TestHome::storedSetting("signature_folder").isEmpty());
@@ -158,11 +157,16 @@ private slots:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("kept"); // empty: refused with the warning
-        QTest::newRow("one") << "https://a.example/" << "https://a.example";
-        QTest::newRow("several") << "http://a.example:8080///" << "http://a.example:8080";
-        QTest::newRow("after a path") << "https://a.example/base/" << "https://a.example/base";
-        QTest::newRow("none") << "https://a.example" << "https://a.example";
-        QTest::newRow("slashes alone") << "///" << "";
+        QTest::newRow("one") << "https://a.example/"
+                             << "https://a.example";
+        QTest::newRow("several") << "http://a.example:8080///"
+                                 << "http://a.example:8080";
+        QTest::newRow("after a path") << "https://a.example/base/"
+                                      << "https://a.example/base";
+        QTest::newRow("none") << "https://a.example"
+                              << "https://a.example";
+        QTest::newRow("slashes alone") << "///"
+                                       << "";
     }
     void hostWithoutTrailingSlashes()
     {
@@ -241,7 +245,8 @@ private slots:
         QCOMPARE(TestHome::restartConfig()->SOPass(), QString("sopass-segredo-1"));
 
         const QString log = todayLog();
-        for (const char *secret : {"segredo-1", "segredo-2", "segredo-3", "segredo-4", "a1b2c3", "desafio-5", "segredo-6"})
+        for (const char *secret :
+             {"segredo-1", "segredo-2", "segredo-3", "segredo-4", "a1b2c3", "desafio-5", "segredo-6"})
             QVERIFY2(!log.contains(secret), secret);
         QVERIFY(log.contains("Set config value:  \"so_pass\""));
         Config::instance()->setLogDebug(false);

@@ -145,10 +145,15 @@ private slots:
         QTest::addColumn<QString>("seed");
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("lead");
-        QTest::newRow("empty seed") << "" << "HSM" << "";
-        QTest::newRow("cloud") << kSeed << "HSM" << "1 ";
-        QTest::newRow("software") << kSeed << "A1" << "0 ";
-        QTest::newRow("type in other case") << kSeed << "hsm" << "0 ";
+        QTest::newRow("empty seed") << ""
+                                    << "HSM"
+                                    << "";
+        QTest::newRow("cloud") << kSeed << "HSM"
+                               << "1 ";
+        QTest::newRow("software") << kSeed << "A1"
+                                  << "0 ";
+        QTest::newRow("type in other case") << kSeed << "hsm"
+                                            << "0 ";
     }
 
     void otpValue()
@@ -211,10 +216,14 @@ private slots:
         QTest::newRow("running") << now << "600" << kSeed << true << false;
         QTest::newRow("ran out") << hourAgo << "3599" << kSeed << false << true;
         QTest::newRow("still an hour") << hourAgo << "7200" << kSeed << true << false;
-        QTest::newRow("time created unreadable") << "ontem" << "600" << kSeed << false << true;
-        QTest::newRow("time created missing") << "" << "600" << kSeed << false << true;
+        QTest::newRow("time created unreadable") << "ontem"
+                                                 << "600" << kSeed << false << true;
+        QTest::newRow("time created missing") << ""
+                                              << "600" << kSeed << false << true;
         QTest::newRow("lifetime unreadable") << now << "muito" << kSeed << false << true;
-        QTest::newRow("nothing held") << "" << "" << "" << false << false;
+        QTest::newRow("nothing held") << ""
+                                      << ""
+                                      << "" << false << false;
     }
 
     void activeOtp()

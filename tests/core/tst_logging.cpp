@@ -16,10 +16,7 @@ class LoggingTest : public QObject
 {
     Q_OBJECT
 
-    QString todayFile() const
-    {
-        return logsDir() + "/" + logFileName(QDate::currentDate());
-    }
+    QString todayFile() const { return logsDir() + "/" + logFileName(QDate::currentDate()); }
 
     QString readToday() const
     {
@@ -124,23 +121,25 @@ private slots:
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("kept");
-        const QStringList marchFiles{"logFile.2026-02-27.log", "logFile.2026-02-28.log", "logFile.2026-03-01.log",
-                                     "app.log", "z.log", "notes.txt"};
+        const QStringList marchFiles{"logFile.2026-02-27.log",
+                                     "logFile.2026-02-28.log",
+                                     "logFile.2026-03-01.log",
+                                     "app.log",
+                                     "z.log",
+                                     "notes.txt"};
         QTest::newRow("31 March: limit is the end of February")
             << QDateTime(QDate(2026, 3, 31), QTime(10, 0)) << marchFiles
             << QStringList{"logFile.2026-02-28.log", "logFile.2026-03-01.log", "notes.txt", "z.log"};
         QTest::newRow("leap year, 31 March 2028")
             << QDateTime(QDate(2028, 3, 31), QTime(0, 0))
-            << QStringList{"logFile.2028-02-28.log", "logFile.2028-02-29.log"}
-            << QStringList{"logFile.2028-02-29.log"};
+            << QStringList{"logFile.2028-02-28.log", "logFile.2028-02-29.log"} << QStringList{"logFile.2028-02-29.log"};
         QTest::newRow("19 December: the day a month ago stays")
             << QDateTime(QDate(2026, 12, 19), QTime(8, 0))
             << QStringList{"logFile.2026-11-18.log", "logFile.2026-11-19.log", "logFile.2026-12-19.log"}
             << QStringList{"logFile.2026-11-19.log", "logFile.2026-12-19.log"};
         QTest::newRow("January reaches back into the year before")
             << QDateTime(QDate(2027, 1, 15), QTime(8, 0))
-            << QStringList{"logFile.2026-12-14.log", "logFile.2026-12-15.log"}
-            << QStringList{"logFile.2026-12-15.log"};
+            << QStringList{"logFile.2026-12-14.log", "logFile.2026-12-15.log"} << QStringList{"logFile.2026-12-15.log"};
     }
 
     void oldLogRemoval()

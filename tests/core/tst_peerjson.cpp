@@ -40,12 +40,12 @@ private slots:
         QTest::newRow("same key in objects of an array") << QByteArray("[{\"k\":1},{\"k\":2}]") << true;
         QTest::newRow("value equal to a key") << QByteArray("{\"a\":\"a\",\"b\":\"a\"}") << true;
         QTest::newRow("key after an array value") << QByteArray("{\"a\":[1,{\"a\":2}],\"b\":1}") << true;
-        QTest::newRow("braces and quotes inside strings") << QByteArray("{\"a\":\"}{\\\"a\\\":1\",\"b\":\"[\\\\\"}") << true;
+        QTest::newRow("braces and quotes inside strings")
+            << QByteArray("{\"a\":\"}{\\\"a\\\":1\",\"b\":\"[\\\\\"}") << true;
         QTest::newRow("keys differing in case") << QByteArray("{\"a\":1,\"A\":2}") << true;
         QTest::newRow("not JSON at all") << QByteArray("pong") << true;
         QTest::newRow("empty") << QByteArray() << true;
-        QTest::newRow("nested as deep as the parser takes")
-            << QByteArray(1024, '[') + QByteArray(1024, ']') << true;
+        QTest::newRow("nested as deep as the parser takes") << QByteArray(1024, '[') + QByteArray(1024, ']') << true;
         QTest::newRow("nested deeper") << QByteArray(1025, '[') + QByteArray(1025, ']') << false;
     }
 

@@ -76,10 +76,10 @@ private slots:
         QTest::addColumn<QByteArray>("source");
         QTest::addColumn<QString>("shown");
         QTest::newRow("file dialog: folder") << QByteArray("QFileDialog") << QByteArray("Look in:") << "Procurar em:";
-        QTest::newRow("file dialog: name") << QByteArray("QFileDialog") << QByteArray("File &name:")
-                                           << "&Nome do arquivo:";
-        QTest::newRow("file dialog: filter") << QByteArray("QFileDialog") << QByteArray("Files of type:")
-                                             << "Arquivos do tipo:";
+        QTest::newRow("file dialog: name")
+            << QByteArray("QFileDialog") << QByteArray("File &name:") << "&Nome do arquivo:";
+        QTest::newRow("file dialog: filter")
+            << QByteArray("QFileDialog") << QByteArray("Files of type:") << "Arquivos do tipo:";
         QTest::newRow("file dialog: open") << QByteArray("QFileDialog") << QByteArray("&Open") << "&Abrir";
         QTest::newRow("file dialog: save") << QByteArray("QFileDialog") << QByteArray("&Save") << "&Salvar";
         QTest::newRow("dialog button: cancel") << QByteArray("QPlatformTheme") << QByteArray("Cancel") << "Cancelar";

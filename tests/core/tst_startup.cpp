@@ -20,14 +20,13 @@ private slots:
         QTest::newRow("connection link") << QStringList{connection} << connection << false << false;
         QTest::newRow("link and -show") << QStringList{connection, "-show"} << connection << true << false;
         QTest::newRow("-show before link") << QStringList{"-show", connection} << connection << true << false;
-        QTest::newRow("two links, last wins") << QStringList{"zep://first", connection} << connection << false
-                                              << false;
+        QTest::newRow("two links, last wins") << QStringList{"zep://first", connection} << connection << false << false;
         // Taken as the link, which starts nothing: the start is a plain one.
         QTest::newRow("-SHOW is no link") << QStringList{"-SHOW"} << QString("-SHOW") << false << true;
         QTest::newRow("a file is no link")
             << QStringList{"/tmp/contrato.pdf"} << QString("/tmp/contrato.pdf") << false << true;
-        QTest::newRow("upload of another host") << QStringList{"zep://other.host/?token=abc"}
-                                                << QString("zep://other.host/?token=abc") << false << false;
+        QTest::newRow("upload of another host")
+            << QStringList{"zep://other.host/?token=abc"} << QString("zep://other.host/?token=abc") << false << false;
     }
 
     void commandLines()

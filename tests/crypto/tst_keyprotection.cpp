@@ -184,8 +184,7 @@ private slots:
     {
         QFETCH(QString, plain);
         const QString salt = QStringLiteral("0123456789abcdefghij");
-        const QString checker =
-            QString::fromLatin1(encryptWithPassword(plain, QStringLiteral("pw"), salt).toBase64());
+        const QString checker = QString::fromLatin1(encryptWithPassword(plain, QStringLiteral("pw"), salt).toBase64());
         QVERIFY(!verifyMasterPassword(QStringLiteral("pw"), checker, salt));
     }
 

@@ -26,8 +26,8 @@ private:
         writeFile(keyPath, privateKeyPem(key));
         writeFile(inPath, digest);
         QProcess p;
-        p.start("openssl", {"pkeyutl", "-sign", "-inkey", keyPath, "-pkeyopt", "digest:sha256", "-in", inPath,
-                            "-out", outPath});
+        p.start("openssl",
+                {"pkeyutl", "-sign", "-inkey", keyPath, "-pkeyopt", "digest:sha256", "-in", inPath, "-out", outPath});
         p.waitForFinished(30000);
         QFile f(outPath);
         return p.exitCode() == 0 && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -85,8 +85,7 @@ private slots:
 
     void refusedKey()
     {
-        const QString hash =
-            QString::fromLatin1(QCryptographicHash::hash("x", QCryptographicHash::Sha256).toBase64());
+        const QString hash = QString::fromLatin1(QCryptographicHash::hash("x", QCryptographicHash::Sha256).toBase64());
         PkeyPtr ec = makeEcKey();
         QVERIFY(ec);
         QString out = QStringLiteral("unchanged");

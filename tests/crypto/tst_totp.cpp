@@ -14,8 +14,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("key");
-        QTest::newRow("32 characters, 20 bytes") << QByteArray("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ")
-                                                 << QByteArray("12345678901234567890");
+        QTest::newRow("32 characters, 20 bytes")
+            << QByteArray("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ") << QByteArray("12345678901234567890");
         QTest::newRow("16 characters, 10 bytes") << QByteArray("GEZDGNBVGY3TQOJQ") << QByteArray("1234567890");
         QTest::newRow("padding after 1 byte") << QByteArray("MY======") << QByteArray("f");
         QTest::newRow("padding after 2 bytes") << QByteArray("MZXQ====") << QByteArray("fo");

@@ -55,8 +55,9 @@ private slots:
         m_key = makeRsaKey();
         QVERIFY(m_key);
         QVERIFY(m_dir.isValid());
-        X509Manager::setWarningHandler(
-            [this](const QString &message, const QString &title) { m_warnings.append({message, title}); });
+        X509Manager::setWarningHandler([this](const QString &message, const QString &title) {
+            m_warnings.append({message, title});
+        });
     }
 
     void init() { m_warnings.clear(); }
@@ -83,9 +84,8 @@ private slots:
             << QList<OtherName>{cpfOtherName(cpf, "31121975", StringType::Printable)} << cpf;
         QTest::newRow("CPF IA5String") << QList<OtherName>{cpfOtherName(cpf, "31121975", StringType::Ia5)} << cpf;
         QTest::newRow("CPF BMPString") << QList<OtherName>{cpfOtherName(cpf, "31121975", StringType::Bmp)} << cpf;
-        QTest::newRow("CPF without further data") << QList<OtherName>{cpfOtherName(cpf, "01011980",
-                                                                                   StringType::Octet, QString())}
-                                                  << cpf;
+        QTest::newRow("CPF without further data")
+            << QList<OtherName>{cpfOtherName(cpf, "01011980", StringType::Octet, QString())} << cpf;
         QTest::newRow("CNPJ only") << QList<OtherName>{cnpjOtherName(cnpj)} << cnpj;
         QTest::newRow("CNPJ then CPF") << QList<OtherName>{cnpjOtherName(cnpj), cpfOtherName(cpf)} << cpf;
         QTest::newRow("CPF then CNPJ") << QList<OtherName>{cpfOtherName(cpf), cnpjOtherName(cnpj)} << cpf;
@@ -117,20 +117,22 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         const QList<NameEntry> icp = icpCertificate("MARIA DE SOUZA", "12345678901").subject;
-        QTest::newRow("CN keeps the number") << icp << "CN" << "MARIA DE SOUZA:12345678901";
-        QTest::newRow("O") << icp << "O" << "ICP-Brasil";
-        QTest::newRow("C printable") << icp << "C" << "BR";
+        QTest::newRow("CN keeps the number") << icp << "CN"
+                                             << "MARIA DE SOUZA:12345678901";
+        QTest::newRow("O") << icp << "O"
+                           << "ICP-Brasil";
+        QTest::newRow("C printable") << icp << "C"
+                                     << "BR";
         QTest::newRow("absent attribute") << icp << "L" << QString();
-        QTest::newRow("second OU wins")
-            << QList<NameEntry>{{"OU", "Primeira"}, {"OU", "Segunda"}, {"CN", "X"}} << "OU" << "Segunda";
-        QTest::newRow("accented UTF8String")
-            << QList<NameEntry>{{"CN", QStringLiteral("JOÃO DA CONCEIÇÃO:123")}} << "CN"
-            << QStringLiteral("JOÃO DA CONCEIÇÃO:123");
-        QTest::newRow("accented BMPString")
-            << QList<NameEntry>{{"CN", QStringLiteral("JOSÉ ÁVILA"), StringType::Bmp}} << "CN"
-            << QStringLiteral("JOSÉ ÁVILA");
+        QTest::newRow("second OU wins") << QList<NameEntry>{{"OU", "Primeira"}, {"OU", "Segunda"}, {"CN", "X"}} << "OU"
+                                        << "Segunda";
+        QTest::newRow("accented UTF8String") << QList<NameEntry>{{"CN", QStringLiteral("JOÃO DA CONCEIÇÃO:123")}}
+                                             << "CN" << QStringLiteral("JOÃO DA CONCEIÇÃO:123");
+        QTest::newRow("accented BMPString") << QList<NameEntry>{{"CN", QStringLiteral("JOSÉ ÁVILA"), StringType::Bmp}}
+                                            << "CN" << QStringLiteral("JOSÉ ÁVILA");
         QTest::newRow("attribute without short name")
-            << QList<NameEntry>{{"CN", "X"}, {"2.16.76.1.99.1", "abc"}} << "2.16.76.1.99.1" << "abc";
+            << QList<NameEntry>{{"CN", "X"}, {"2.16.76.1.99.1", "abc"}} << "2.16.76.1.99.1"
+            << "abc";
     }
 
     void nameEntries()
@@ -186,8 +188,7 @@ private slots:
         QVERIFY(cert);
         QCOMPARE(X509Manager::instance()->serialHex(cert.get()), expected);
         // The same digits as OpenSSL prints.
-        QVERIFY(runOpenssl({"x509", "-noout", "-serial", "-in", writePem(cert.get())})
-                    .contains("serial=" + expected));
+        QVERIFY(runOpenssl({"x509", "-noout", "-serial", "-in", writePem(cert.get())}).contains("serial=" + expected));
     }
 
     void notAfter_data()
@@ -225,17 +226,40 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("result"); // pair, none, password
         QTest::addColumn<QString>("warning");
-        QTest::newRow("modern") << "modern" << "s3nh@" << "pair" << QString();
-        QTest::newRow("legacy RC2/3DES") << "legacy" << "s3nh@" << "pair" << QString();
-        QTest::newRow("empty password") << "modern-empty" << "" << "pair" << QString();
-        QTest::newRow("modern wrong password") << "modern" << "errada" << "password" << QString();
-        QTest::newRow("legacy wrong password") << "legacy" << "errada" << "password" << QString();
-        QTest::newRow("no private key") << "nokey" << "s3nh@" << "none" << "O arquivo não contém a chave privada";
-        QTest::newRow("no certificate") << "nocert" << "s3nh@" << "none"
+        QTest::newRow("modern") << "modern"
+                                << "s3nh@"
+                                << "pair" << QString();
+        QTest::newRow("legacy RC2/3DES") << "legacy"
+                                         << "s3nh@"
+                                         << "pair" << QString();
+        QTest::newRow("empty password") << "modern-empty"
+                                        << ""
+                                        << "pair" << QString();
+        QTest::newRow("modern wrong password") << "modern"
+                                               << "errada"
+                                               << "password" << QString();
+        QTest::newRow("legacy wrong password") << "legacy"
+                                               << "errada"
+                                               << "password" << QString();
+        QTest::newRow("no private key") << "nokey"
+                                        << "s3nh@"
+                                        << "none"
+                                        << "O arquivo não contém a chave privada";
+        QTest::newRow("no certificate") << "nocert"
+                                        << "s3nh@"
+                                        << "none"
                                         << "O arquivo não contém o certificado de usuário";
-        QTest::newRow("PEM, not a PKCS#12") << "pem" << "s3nh@" << "none" << "O arquivo não é o pkcs12";
-        QTest::newRow("empty file") << "empty" << "s3nh@" << "none" << "O arquivo não é o pkcs12";
-        QTest::newRow("missing file") << "missing" << "s3nh@" << "none"
+        QTest::newRow("PEM, not a PKCS#12") << "pem"
+                                            << "s3nh@"
+                                            << "none"
+                                            << "O arquivo não é o pkcs12";
+        QTest::newRow("empty file") << "empty"
+                                    << "s3nh@"
+                                    << "none"
+                                    << "O arquivo não é o pkcs12";
+        QTest::newRow("missing file") << "missing"
+                                      << "s3nh@"
+                                      << "none"
                                       << "Não foi possível abrir o arquivo do certificado";
     }
 

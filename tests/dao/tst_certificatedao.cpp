@@ -87,15 +87,24 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("formatted");
-        QTest::newRow("accents and da") << "JOÃO DA SILVA" << "João da Silva";
-        QTest::newRow("de and do stay") << "PEDRO DE OLIVEIRA DO CARMO" << "Pedro de Oliveira do Carmo";
-        QTest::newRow("dos is a name") << "MARIA DOS SANTOS" << "Maria Dos Santos";
-        QTest::newRow("two blanks kept") << "ANA  MARIA" << "Ana  Maria";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("one letter") << "x" << "X";
-        QTest::newRow("leading blank") << " ANA" << " Ana";
-        QTest::newRow("first letter accented") << "ÉRICA ÁVILA" << "Érica Ávila";
-        QTest::newRow("mixed case in") << "mArIa" << "Maria";
+        QTest::newRow("accents and da") << "JOÃO DA SILVA"
+                                        << "João da Silva";
+        QTest::newRow("de and do stay") << "PEDRO DE OLIVEIRA DO CARMO"
+                                        << "Pedro de Oliveira do Carmo";
+        QTest::newRow("dos is a name") << "MARIA DOS SANTOS"
+                                       << "Maria Dos Santos";
+        QTest::newRow("two blanks kept") << "ANA  MARIA"
+                                         << "Ana  Maria";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("one letter") << "x"
+                                    << "X";
+        QTest::newRow("leading blank") << " ANA"
+                                       << " Ana";
+        QTest::newRow("first letter accented") << "ÉRICA ÁVILA"
+                                               << "Érica Ávila";
+        QTest::newRow("mixed case in") << "mArIa"
+                                       << "Maria";
     }
 
     void formatName()
@@ -117,14 +126,23 @@ private slots:
         const QDateTime expected(QDate(2027, 3, 1), QTime(14, 5, 9), Qt::UTC);
         QTest::newRow("icp subject") << "CN=MARIA DE SOUZA:12345678901, OU=Pessoa Fisica A1, O=ICP-Brasil, C=BR"
                                      << "CN=AC EXEMPLO, O=ICP-Brasil, C=BR"
-                                     << "2027-03-01T14:05:09Z" << "Maria de Souza"
+                                     << "2027-03-01T14:05:09Z"
+                                     << "Maria de Souza"
                                      << "AC EXEMPLO, O=ICP-Brasil, C=BR" << expected;
-        QTest::newRow("no colon keeps the rest") << "CN=JOSE LIMA, O=ICP-Brasil" << "O=X, CN=AC: RAIZ"
-                                                 << "2027-03-01T14:05:09Z" << "Jose Lima, O=icp-brasil"
+        QTest::newRow("no colon keeps the rest") << "CN=JOSE LIMA, O=ICP-Brasil"
+                                                 << "O=X, CN=AC: RAIZ"
+                                                 << "2027-03-01T14:05:09Z"
+                                                 << "Jose Lima, O=icp-brasil"
                                                  << "AC" << expected;
-        QTest::newRow("second CN ends the piece") << "CN=ANA:1, CN=OUTRA" << "CN=AC UM CN=AC DOIS"
-                                                  << "2027-03-01T14:05:09Z" << "Ana" << "AC UM " << expected;
-        QTest::newRow("no CN, other date form") << "O=ICP-Brasil" << "" << "2027-03-01 14:05:09" << ""
+        QTest::newRow("second CN ends the piece") << "CN=ANA:1, CN=OUTRA"
+                                                  << "CN=AC UM CN=AC DOIS"
+                                                  << "2027-03-01T14:05:09Z"
+                                                  << "Ana"
+                                                  << "AC UM " << expected;
+        QTest::newRow("no CN, other date form") << "O=ICP-Brasil"
+                                                << ""
+                                                << "2027-03-01 14:05:09"
+                                                << ""
                                                 << "" << QDateTime();
     }
 
@@ -225,12 +243,12 @@ private slots:
     {
         QTest::addColumn<QDateTime>("validity");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("three hours behind") << QDateTime(QDate(2026, 3, 1), QTime(14, 5, 9), Qt::OffsetFromUTC, -3 * 3600)
-                                            << "2026-03-01T17:05:09Z";
+        QTest::newRow("three hours behind")
+            << QDateTime(QDate(2026, 3, 1), QTime(14, 5, 9), Qt::OffsetFromUTC, -3 * 3600) << "2026-03-01T17:05:09Z";
         QTest::newRow("local, TZ three hours behind")
             << QDateTime(QDate(2026, 3, 1), QTime(14, 5, 9), Qt::LocalTime) << "2026-03-01T17:05:09Z";
-        QTest::newRow("crosses the year") << QDateTime(QDate(2026, 12, 31), QTime(22, 30, 0), Qt::LocalTime)
-                                          << "2027-01-01T01:30:00Z";
+        QTest::newRow("crosses the year")
+            << QDateTime(QDate(2026, 12, 31), QTime(22, 30, 0), Qt::LocalTime) << "2027-01-01T01:30:00Z";
         QTest::newRow("utc") << QDateTime(QDate(2026, 3, 1), QTime(0, 0, 1), Qt::UTC) << "2026-03-01T00:00:01Z";
         QTest::newRow("null validity") << QDateTime() << "";
     }
@@ -268,16 +286,16 @@ private slots:
         const CertificateDAO &back = rows.first();
         QVERIFY(back.id > 0);
         for (const auto &pair : QList<QPair<QString, QString>>{{back.serial, record.serial},
-                                                             {back.certificate, record.certificate},
-                                                             {back.common_name, record.common_name},
-                                                             {back.identifier, record.identifier},
-                                                             {back.subject, record.subject},
-                                                             {back.issuer, record.issuer},
-                                                             {back.type, record.type},
-                                                             {back.pkey, record.pkey},
-                                                             {back.psc, record.psc},
-                                                             {back.token_serial, record.token_serial},
-                                                             {back.token_driver, record.token_driver}})
+                                                               {back.certificate, record.certificate},
+                                                               {back.common_name, record.common_name},
+                                                               {back.identifier, record.identifier},
+                                                               {back.subject, record.subject},
+                                                               {back.issuer, record.issuer},
+                                                               {back.type, record.type},
+                                                               {back.pkey, record.pkey},
+                                                               {back.psc, record.psc},
+                                                               {back.token_serial, record.token_serial},
+                                                               {back.token_driver, record.token_driver}})
             QCOMPARE(pair.first, pair.second);
         QCOMPARE(back.validity, record.validity);
         // Memory-only fields are not stored.

@@ -96,9 +96,9 @@ private slots:
             values << rows.value(1).toString();
             QCOMPARE(rows.value(2).toString(), QString("text"));
         }
-        QCOMPARE(names, (QStringList{"save_password_duration_in_minutes", "n_historico", "host", "update_option",
-                                     "proxy_host", "proxy_port", "manual_proxy", "anonymous_user",
-                                     "signature_folder"}));
+        QCOMPARE(names,
+                 (QStringList{"save_password_duration_in_minutes", "n_historico", "host", "update_option", "proxy_host",
+                              "proxy_port", "manual_proxy", "anonymous_user", "signature_folder"}));
         QCOMPARE(values.mid(0, 2), (QStringList{"5", "15"}));
         QCOMPARE(values[2], QString(OSM_DEFAULT_HOST));
         QCOMPARE(values.mid(3, 5), (QStringList{"Automatic", "", "", "false", "false"}));

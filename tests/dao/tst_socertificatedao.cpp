@@ -77,14 +77,20 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("status");
         const QString icp = "ICP-Brasil";
-        QTest::newRow("A1 policy") << icp << QStringList{"2.16.76.1.2.1.9"} << false << true << true << "A1" << "";
-        QTest::newRow("A3 policy") << icp << QStringList{"2.16.76.1.2.3.5"} << false << true << true << "A3" << "";
-        QTest::newRow("A4 policy") << icp << QStringList{"2.16.76.1.2.4.1"} << false << true << true << "A1" << "";
-        QTest::newRow("other organisation") << "ICP-BRASIL" << QStringList{"2.16.76.1.2.1.9"} << false << true
-                                            << false << "" << "";
+        QTest::newRow("A1 policy") << icp << QStringList{"2.16.76.1.2.1.9"} << false << true << true << "A1"
+                                   << "";
+        QTest::newRow("A3 policy") << icp << QStringList{"2.16.76.1.2.3.5"} << false << true << true << "A3"
+                                   << "";
+        QTest::newRow("A4 policy") << icp << QStringList{"2.16.76.1.2.4.1"} << false << true << true << "A1"
+                                   << "";
+        QTest::newRow("other organisation")
+            << "ICP-BRASIL" << QStringList{"2.16.76.1.2.1.9"} << false << true << false << ""
+            << "";
         QTest::newRow("two policies") << icp << QStringList{"2.16.76.1.2.1.9", "2.16.76.1.2.3.1"} << false << true
-                                      << false << "" << "";
-        QTest::newRow("no policy") << icp << QStringList{} << false << true << false << "" << "";
+                                      << false << ""
+                                      << "";
+        QTest::newRow("no policy") << icp << QStringList{} << false << true << false << ""
+                                   << "";
         QTest::newRow("other policy") << icp << QStringList{"2.16.76.1.9.1.1"} << false << true << false << ""
                                       << "";
         QTest::newRow("expired") << icp << QStringList{"2.16.76.1.2.1.9"} << true << true << true << "A1"

@@ -125,8 +125,8 @@ private slots:
         QTest::addColumn<QStringList>("stored");
         QTest::addColumn<int>("limit");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("february after january") << QStringList{"31/01/2026 10:00:00", "01/02/2026 09:00:00"} << 1
-                                                << QStringList{"01/02/2026 09:00:00"};
+        QTest::newRow("february after january")
+            << QStringList{"31/01/2026 10:00:00", "01/02/2026 09:00:00"} << 1 << QStringList{"01/02/2026 09:00:00"};
         QTest::newRow("year before day") << QStringList{"02/01/2027 00:00:00", "31/12/2026 23:59:59"} << 2
                                          << QStringList{"02/01/2027 00:00:00", "31/12/2026 23:59:59"};
         QTest::newRow("time breaks a same-day tie")
@@ -135,8 +135,8 @@ private slots:
         QTest::newRow("count 0") << QStringList{"01/01/2026 00:00:00"} << 0 << QStringList{};
         QTest::newRow("negative count gives all") << QStringList{"01/01/2026 00:00:00", "01/03/2026 00:00:00"} << -1
                                                   << QStringList{"01/03/2026 00:00:00", "01/01/2026 00:00:00"};
-        QTest::newRow("count above rows") << QStringList{"01/01/2026 00:00:00"} << 15
-                                          << QStringList{"01/01/2026 00:00:00"};
+        QTest::newRow("count above rows")
+            << QStringList{"01/01/2026 00:00:00"} << 15 << QStringList{"01/01/2026 00:00:00"};
     }
 
     void findLatest()
@@ -224,8 +224,7 @@ private slots:
         const QDateTime validity = nowUtcSeconds().addSecs(offsetSeconds);
         QVERIFY(TokenDAO::insert(TokenDAO(QStringLiteral("SER-1"), QStringLiteral("tok-abc"), validity)));
         AccessTokenLookup outcome;
-        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("SER-1"), &outcome),
-                 valid ? QString("tok-abc") : QString());
+        QCOMPARE(TokenDAO::findAccessToken(QStringLiteral("SER-1"), &outcome), valid ? QString("tok-abc") : QString());
         QCOMPARE(outcome, valid ? AccessTokenLookup::Found : AccessTokenLookup::NoValidRow);
         QCOMPARE(TokenDAO::hasValidToken(), valid);
         QCOMPARE(column("SELECT validity FROM token WHERE serial = ?", "SER-1"),
@@ -310,8 +309,10 @@ private slots:
     {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("keyColumn");
-        QTest::newRow("token") << "token" << "serial";
-        QTest::newRow("connection") << "connection" << "code";
+        QTest::newRow("token") << "token"
+                               << "serial";
+        QTest::newRow("connection") << "connection"
+                                    << "code";
     }
 
     void accessTokensProtected()
@@ -442,9 +443,11 @@ private slots:
     {
         QVERIFY(Config::setValue(QStringLiteral("host"), QStringLiteral("https://servico.test")));
         const QDateTime now = nowUtcSeconds();
-        const QList<QPair<QString, qint64>> connections{
-            {"codigo-vencido", -1}, {"codigo-vencido-ha-dias", -3 * 86400}, {"codigo-vivo", 600},
-            {"codigo-vencido-sem-link", -60}, {"host", -60}};
+        const QList<QPair<QString, qint64>> connections{{"codigo-vencido", -1},
+                                                        {"codigo-vencido-ha-dias", -3 * 86400},
+                                                        {"codigo-vivo", 600},
+                                                        {"codigo-vencido-sem-link", -60},
+                                                        {"host", -60}};
         for (const auto &connection : connections) {
             QVERIFY(ConnectionDAO::insert(
                 ConnectionDAO(now.addSecs(connection.second), connection.first, QStringLiteral("token"))));
@@ -523,11 +526,16 @@ private slots:
         QTest::addColumn<int>("operation");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("lead");
-        QTest::newRow("connection insert") << "connection" << 0 << "Conexão" << "Erro inesperado: ";
-        QTest::newRow("connection update") << "connection" << 1 << "Aviso" << "Erro ao atualizar conexão: ";
-        QTest::newRow("connection remove") << "connection" << 2 << "Aviso" << "Erro ao remover conexão: ";
-        QTest::newRow("token insert") << "token" << 3 << "Importação" << "Erro inesperado: ";
-        QTest::newRow("token remove") << "token" << 4 << "Aviso" << "Erro ao remover tokens: ";
+        QTest::newRow("connection insert") << "connection" << 0 << "Conexão"
+                                           << "Erro inesperado: ";
+        QTest::newRow("connection update") << "connection" << 1 << "Aviso"
+                                           << "Erro ao atualizar conexão: ";
+        QTest::newRow("connection remove") << "connection" << 2 << "Aviso"
+                                           << "Erro ao remover conexão: ";
+        QTest::newRow("token insert") << "token" << 3 << "Importação"
+                                      << "Erro inesperado: ";
+        QTest::newRow("token remove") << "token" << 4 << "Aviso"
+                                      << "Erro ao remover tokens: ";
     }
 
     void failuresShown()
@@ -539,11 +547,21 @@ private slots:
         {
             TableAway away(table);
             switch (operation) {
-            case 0: answer = ConnectionDAO::insert(ConnectionDAO(later, QStringLiteral("c"), QStringLiteral("t"))); break;
-            case 1: answer = ConnectionDAO::updateAccessToken(QStringLiteral("c"), QStringLiteral("t")); break;
-            case 2: answer = ConnectionDAO::remove(QStringLiteral("c")); break;
-            case 3: answer = TokenDAO::insert(TokenDAO(QStringLiteral("s"), QStringLiteral("t"), later)); break;
-            default: answer = TokenDAO::removeAll(); break;
+            case 0:
+                answer = ConnectionDAO::insert(ConnectionDAO(later, QStringLiteral("c"), QStringLiteral("t")));
+                break;
+            case 1:
+                answer = ConnectionDAO::updateAccessToken(QStringLiteral("c"), QStringLiteral("t"));
+                break;
+            case 2:
+                answer = ConnectionDAO::remove(QStringLiteral("c"));
+                break;
+            case 3:
+                answer = TokenDAO::insert(TokenDAO(QStringLiteral("s"), QStringLiteral("t"), later));
+                break;
+            default:
+                answer = TokenDAO::removeAll();
+                break;
             }
             // Lookups fail quietly.
             QCOMPARE(ConnectionDAO::findAccessToken(QStringLiteral("c")), QString());

@@ -226,17 +226,28 @@ private slots:
     {
         QTest::addColumn<QString>("step");
         QTest::addColumn<QString>("warning"); // the popup's title and the start of its message; empty: none
-        QTest::newRow("service unreachable") << "unreachable" << "Importação|Erro durante a importação:";
-        QTest::newRow("service error") << "error" << "Importação|Erro durante a importação:";
-        QTest::newRow("neither seed nor page") << "empty" << "Importação|Erro durante a importação:";
-        QTest::newRow("page address refused") << "address" << "Tokenização|Erro durante o processo de Autorização";
-        QTest::newRow("window closed") << "closed" << "Importação|Erro durante a importação:";
-        QTest::newRow("refused at the provider") << "denied" << "Tokenização|Erro durante o processo de Autorização";
-        QTest::newRow("redirect without a code") << "nocode" << "Tokenização|Erro durante o processo de Autorização";
-        QTest::newRow("provider down at the exchange") << "timeout" << "Tokenização|Erro ao fazer a tokenização";
-        QTest::newRow("exchange without a seed") << "noseed" << "";
-        QTest::newRow("seed at once") << "seed" << "";
-        QTest::newRow("seed through the page") << "page" << "Tokenização|Tokenização realizada com sucesso!";
+        QTest::newRow("service unreachable") << "unreachable"
+                                             << "Importação|Erro durante a importação:";
+        QTest::newRow("service error") << "error"
+                                       << "Importação|Erro durante a importação:";
+        QTest::newRow("neither seed nor page") << "empty"
+                                               << "Importação|Erro durante a importação:";
+        QTest::newRow("page address refused") << "address"
+                                              << "Tokenização|Erro durante o processo de Autorização";
+        QTest::newRow("window closed") << "closed"
+                                       << "Importação|Erro durante a importação:";
+        QTest::newRow("refused at the provider") << "denied"
+                                                 << "Tokenização|Erro durante o processo de Autorização";
+        QTest::newRow("redirect without a code") << "nocode"
+                                                 << "Tokenização|Erro durante o processo de Autorização";
+        QTest::newRow("provider down at the exchange") << "timeout"
+                                                       << "Tokenização|Erro ao fazer a tokenização";
+        QTest::newRow("exchange without a seed") << "noseed"
+                                                 << "";
+        QTest::newRow("seed at once") << "seed"
+                                      << "";
+        QTest::newRow("seed through the page") << "page"
+                                               << "Tokenização|Tokenização realizada com sucesso!";
     }
 
     void requestsWithoutACode()
@@ -315,7 +326,8 @@ private slots:
         token.access_token = QStringLiteral("acesso");
         flow.importHsmCertificateStep2(token);
         QTRY_COMPARE(warnings().size(), 1);
-        QVERIFY2(warnings().first().startsWith("Importação|Erro durante a importação:"), qPrintable(warnings().first()));
+        QVERIFY2(warnings().first().startsWith("Importação|Erro durante a importação:"),
+                 qPrintable(warnings().first()));
         QCOMPARE(failed.count(), 0);
     }
 

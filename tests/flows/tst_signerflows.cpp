@@ -550,7 +550,8 @@ private slots:
             QVERIFY(popups().reject());
         } else {
             QVERIFY(popups().confirm());
-            QVERIFY(waitFor([] { return popups().newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
+            QVERIFY(
+                waitFor([] { return popups().newestOpen("warning").title == QStringLiteral("Créditos adicionados"); }));
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QVERIFY(client);
             QVERIFY(ending == QLatin1String("retried") ? popups().confirm() : popups().reject());

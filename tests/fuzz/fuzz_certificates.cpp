@@ -62,7 +62,7 @@ bool derivationWithinCost(const X509_ALGOR *algorithm)
     return ok;
 }
 
-bool bagsWithinCost(const STACK_OF(PKCS12_SAFEBAG) *bags, int depth)
+bool bagsWithinCost(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth)
 {
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
         const PKCS12_SAFEBAG *bag = sk_PKCS12_SAFEBAG_value(bags, i);
@@ -149,8 +149,8 @@ void readPem(const QByteArray &bytes)
         return X509Manager::instance()->privateKeyPem(key.get(), QString::fromLatin1(kPassword));
     }();
     try {
-        const auto pair = X509Manager::instance()->loadKeyPair(QString::fromUtf8(bytes), keyPem,
-                                                               QString::fromLatin1(kPassword));
+        const auto pair =
+            X509Manager::instance()->loadKeyPair(QString::fromUtf8(bytes), keyPem, QString::fromLatin1(kPassword));
         if (pair)
             checkCertificate(pair->certificate.get());
     } catch (const PasswordError &) {
@@ -203,11 +203,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QByteArray rest(reinterpret_cast<const char *>(data + 1), static_cast<int>(size - 1));
     switch (data[0] % KindCount) {
-    case Der: readDer(rest); break;
-    case Pem: readPem(rest); break;
-    case Pkcs12: readPkcs12(rest); break;
-    case Identifier: checkIdentifier(QString::fromUtf8(rest)); break;
-    case Time: readTime(rest); break;
+    case Der:
+        readDer(rest);
+        break;
+    case Pem:
+        readPem(rest);
+        break;
+    case Pkcs12:
+        readPkcs12(rest);
+        break;
+    case Identifier:
+        checkIdentifier(QString::fromUtf8(rest));
+        break;
+    case Time:
+        readTime(rest);
+        break;
     }
     return 0;
 }

@@ -43,7 +43,8 @@ void fillStore()
         certmaker::CertificateSpec profile = certmaker::icpCertificate(holder.first, QStringLiteral("52998224725"));
         profile.otherNames = {holder.second};
         auto certificate = certmaker::makeCertificate(key.get(), profile);
-        const QByteArray pfx = certmaker::makePkcs12(key.get(), certificate.get(), SessionScript::kPfxPassword.toUtf8());
+        const QByteArray pfx =
+            certmaker::makePkcs12(key.get(), certificate.get(), SessionScript::kPfxPassword.toUtf8());
         FUZZ_CHECK(platform::CertStore::openCurrentUser()->importPkcs12(
             std::vector<unsigned char>(pfx.begin(), pfx.end()), SessionScript::kPfxPassword.toStdString()));
         const QString pem = QString::fromLatin1(certmaker::certificatePem(certificate.get()));
@@ -60,9 +61,19 @@ struct Page
 
     QString substitute(QString frame) const
     {
-        static const QString hash = QString::fromLatin1(QCryptographicHash::hash("fuzz", QCryptographicHash::Sha256).toBase64());
-        const QStringList values = {ident, authorize, reconnect, disconnect, code, SessionScript::kVerifier,
-                                    SessionScript::kRedirect, token, aliases().value(0), aliases().value(1), hash};
+        static const QString hash =
+            QString::fromLatin1(QCryptographicHash::hash("fuzz", QCryptographicHash::Sha256).toBase64());
+        const QStringList values = {ident,
+                                    authorize,
+                                    reconnect,
+                                    disconnect,
+                                    code,
+                                    SessionScript::kVerifier,
+                                    SessionScript::kRedirect,
+                                    token,
+                                    aliases().value(0),
+                                    aliases().value(1),
+                                    hash};
         for (int i = 0; i < SessionScript::kWords.size(); ++i)
             frame.replace(SessionScript::kWords.at(i), values.at(i));
         return frame;
@@ -100,7 +111,8 @@ struct Page
             FUZZ_CHECK(asked == QLatin1String("/signature"));
             FUZZ_CHECK(!token.isEmpty() && presented == token);
         }
-        if (status == SlotSocket::GATEWAY_MESSAGE_ACCEPTED && payload.value(QStringLiteral("access_token")).isString()) {
+        if (status == SlotSocket::GATEWAY_MESSAGE_ACCEPTED
+            && payload.value(QStringLiteral("access_token")).isString()) {
             FUZZ_CHECK(asked == QLatin1String("/token"));
             token = payload.value(QStringLiteral("access_token")).toString();
         }

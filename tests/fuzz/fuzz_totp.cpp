@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(text[static_cast<size_t>(keyLength)] == 0);
 
     const QString seed = QString::fromLatin1(reinterpret_cast<const char *>(data), length);
-    const quint32 when = size >= 4 ? (quint32(data[0]) << 24 | quint32(data[1]) << 16 | quint32(data[2]) << 8 | data[3])
-                                   : 0;
+    const quint32 when =
+        size >= 4 ? (quint32(data[0]) << 24 | quint32(data[1]) << 16 | quint32(data[2]) << 8 | data[3]) : 0;
     const QString code = generator.generateTotp(seed, when);
     FUZZ_CHECK(code.isEmpty() || (code.size() == 6 && code.toUInt() < 1000000));
     // The same seed and time give the same code.

@@ -72,11 +72,30 @@ void links()
     };
     for (int i = 0; i < seeds.size(); ++i)
         write(QStringLiteral("links"), QStringLiteral("link-%1").arg(i), seeds.at(i));
-    writeDictionary(QStringLiteral("links"),
-                    {"zep://", own, "/?token=", "/import", "/psc_cloud_import", "/psc_cloud_signer",
-                     "/oauth/authorize", "zep_url=", "lastDays=", "scope=", "lifetime=", "redirect_uri=",
-                     "code_challenge=", "type=", "psc=", "HSM", "multi_signature", "signature_session", "%26",
-                     "%3D", "%2F", "https://", "-show", " "});
+    writeDictionary(QStringLiteral("links"), {"zep://",
+                                              own,
+                                              "/?token=",
+                                              "/import",
+                                              "/psc_cloud_import",
+                                              "/psc_cloud_signer",
+                                              "/oauth/authorize",
+                                              "zep_url=",
+                                              "lastDays=",
+                                              "scope=",
+                                              "lifetime=",
+                                              "redirect_uri=",
+                                              "code_challenge=",
+                                              "type=",
+                                              "psc=",
+                                              "HSM",
+                                              "multi_signature",
+                                              "signature_session",
+                                              "%26",
+                                              "%3D",
+                                              "%2F",
+                                              "https://",
+                                              "-show",
+                                              " "});
 }
 
 QByteArray status(int code)
@@ -91,8 +110,10 @@ void records()
               R"("authorized_identification_type":"CPF","authorized_identification":"52998224725"})"},
         {400, R"({"error":"invalid_grant","error_description":"bad code","error_uri":"https://x"})"},
         {422, R"({"status":{"code":422,"name":"UNPROCESSABLE","detail":"d"}})"},
-        {200, R"({"status":{"code":200,"name":"OK","detail":""},"signatures":[{"raw_signature":"c2ln","transaction":7}]})"},
-        {200, R"({"hashes":[{"id":"1","alias":"a","hash":"aGFzaA==","transaction_id":"t","document_hash":"d"},3,null]})"},
+        {200,
+         R"({"status":{"code":200,"name":"OK","detail":""},"signatures":[{"raw_signature":"c2ln","transaction":7}]})"},
+        {200,
+         R"({"hashes":[{"id":"1","alias":"a","hash":"aGFzaA==","transaction_id":"t","document_hash":"d"},3,null]})"},
         {200, R"({"certificates":[{"serial_number":"01","subject_dn":"CN=A","issuer_dn":"CN=B","not_before":"n",)"
               R"("not_after":"m","alias":"al","status":"ok","certificate":"MII"}],"psc":"serproid"})"},
         {500, R"({"code":1.5,"name":7,"detail":[],"expires_in":1e300,"psc":4})"},
@@ -100,13 +121,17 @@ void records()
         {0, ""},
     };
     for (int i = 0; i < seeds.size(); ++i)
-        write(QStringLiteral("records"), QStringLiteral("answer-%1").arg(i), status(seeds.at(i).first) + seeds.at(i).second);
+        write(QStringLiteral("records"), QStringLiteral("answer-%1").arg(i),
+              status(seeds.at(i).first) + seeds.at(i).second);
 }
 
 void totp()
 {
-    const QList<QByteArray> seeds = {"JBSWY3DPEHPK3PXP", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", "MZXW6===", "MZXW6YQ=",
-                                     "mzxw6ytb", "0O1l8B==", "ABCDEFG", "========", QByteArray(64, 'A')};
+    const QList<QByteArray> seeds = {"JBSWY3DPEHPK3PXP", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ",
+                                     "MZXW6===",         "MZXW6YQ=",
+                                     "mzxw6ytb",         "0O1l8B==",
+                                     "ABCDEFG",          "========",
+                                     QByteArray(64, 'A')};
     for (int i = 0; i < seeds.size(); ++i)
         write(QStringLiteral("totp"), QStringLiteral("seed-%1").arg(i), seeds.at(i));
 }
@@ -134,8 +159,10 @@ void certificates()
     int n = 0;
     for (const CertificateSpec &profile : profiles) {
         auto certificate = makeCertificate(key.get(), profile);
-        write(QStringLiteral("certificates"), QStringLiteral("der-%1").arg(n), char(Der) + certificateDer(certificate.get()));
-        write(QStringLiteral("certificates"), QStringLiteral("pem-%1").arg(n), char(Pem) + certificatePem(certificate.get()));
+        write(QStringLiteral("certificates"), QStringLiteral("der-%1").arg(n),
+              char(Der) + certificateDer(certificate.get()));
+        write(QStringLiteral("certificates"), QStringLiteral("pem-%1").arg(n),
+              char(Pem) + certificatePem(certificate.get()));
         if (n < 2) {
             write(QStringLiteral("certificates"), QStringLiteral("pfx-%1").arg(n),
                   char(Pkcs12) + makePkcs12(key.get(), certificate.get(), "fuzz"));
@@ -145,13 +172,15 @@ void certificates()
         ++n;
     }
     auto certificate = makeCertificate(key.get(), profiles.first());
-    write(QStringLiteral("certificates"), QStringLiteral("pfx-no-key"), char(Pkcs12) + makePkcs12(nullptr, certificate.get(), "fuzz"));
+    write(QStringLiteral("certificates"), QStringLiteral("pfx-no-key"),
+          char(Pkcs12) + makePkcs12(nullptr, certificate.get(), "fuzz"));
     write(QStringLiteral("certificates"), QStringLiteral("pfx-wrong-password"),
           char(Pkcs12) + makePkcs12(key.get(), certificate.get(), "other"));
-    const QList<QByteArray> identifiers = {"52998224725", "11222333000181", "11111111111", "529.982.247-25",
-                                           "1122233300018", "5299822472a"};
+    const QList<QByteArray> identifiers = {"52998224725",    "11222333000181", "11111111111",
+                                           "529.982.247-25", "1122233300018",  "5299822472a"};
     for (int i = 0; i < identifiers.size(); ++i)
-        write(QStringLiteral("certificates"), QStringLiteral("identifier-%1").arg(i), char(Identifier) + identifiers.at(i));
+        write(QStringLiteral("certificates"), QStringLiteral("identifier-%1").arg(i),
+              char(Identifier) + identifiers.at(i));
     const QList<QByteArray> times = {"491231235959Z", "20491231235959Z", "700101000000Z", "20240230120000Z", "9912"};
     for (int i = 0; i < times.size(); ++i)
         write(QStringLiteral("certificates"), QStringLiteral("time-%1").arg(i), char(Time) + times.at(i));
@@ -172,36 +201,41 @@ void session()
         R"(F{"request":"/signature","request_id":"s1","access_token":"@TOKEN@","payload":{"hashes":[{"hash":"@HASH@","id":"1"},{"hash":"@HASH@","id":"2"}],"certificate_alias":"@ALIAS0@"}})");
     const QString forged = QStringLiteral(
         R"(F{"request":"/signature","request_id":"s2","access_token":"not-issued","payload":{"hashes":[{"hash":"@HASH@","id":"1"}]}})");
-    const QString discover =
-        QStringLiteral(R"(F{"request":"/certificate-discovery","request_id":"d1","access_token":"@TOKEN@","payload":{"certificate_alias":"@ALIAS1@"}})");
+    const QString discover = QStringLiteral(
+        R"(F{"request":"/certificate-discovery","request_id":"d1","access_token":"@TOKEN@","payload":{"certificate_alias":"@ALIAS1@"}})");
     const QString pageDisconnect =
         QStringLiteral(R"(F{"request":"/disconnect","request_id":"x1","access_token":"@TOKEN@"})");
     const QString reconnected = QStringLiteral(R"(F{"request_id":"@RECONNECT@","status":{"code":910}})");
     const QString disconnected = QStringLiteral(R"(F{"request_id":"@DISCONNECT@","status":{"code":910}})");
 
     const QList<QPair<QString, QStringList>> scripts = {
-        {QStringLiteral("multi"), {QStringLiteral("Kscope=multi_signature"), QStringLiteral("C"), identified,
-                                   QStringLiteral("A0"), authorized, token, forged, discover, sign, QStringLiteral("P")}},
+        {QStringLiteral("multi"),
+         {QStringLiteral("Kscope=multi_signature"), QStringLiteral("C"), identified, QStringLiteral("A0"), authorized,
+          token, forged, discover, sign, QStringLiteral("P")}},
         {QStringLiteral("single-two-hashes"), {QStringLiteral("C"), identified, QStringLiteral("A1"), token, sign}},
         {QStringLiteral("session-reconnect"),
-         {QStringLiteral("Kscope=signature_session&lifetime=900"), QStringLiteral("C"), identified, QStringLiteral("A0"),
-          token, QStringLiteral("L"), QStringLiteral("C"), reconnected, sign, QStringLiteral("E"), pageDisconnect, sign}},
+         {QStringLiteral("Kscope=signature_session&lifetime=900"), QStringLiteral("C"), identified,
+          QStringLiteral("A0"), token, QStringLiteral("L"), QStringLiteral("C"), reconnected, sign, QStringLiteral("E"),
+          pageDisconnect, sign}},
         {QStringLiteral("reconnect-before-token"),
          {QStringLiteral("C"), identified, QStringLiteral("A0"), QStringLiteral("L"), QStringLiteral("C"), reconnected,
           authorized, token}},
-        {QStringLiteral("signature-before-token"), {QStringLiteral("C"), identified, QStringLiteral("A0"), forged, sign}},
+        {QStringLiteral("signature-before-token"),
+         {QStringLiteral("C"), identified, QStringLiteral("A0"), forged, sign}},
         {QStringLiteral("second-token"),
          {QStringLiteral("Kscope=signature_session"), QStringLiteral("C"), identified, QStringLiteral("A0"), token,
           token, sign, forged, pageDisconnect, sign}},
         {QStringLiteral("refusals"),
          {QStringLiteral("C"), QStringLiteral(R"(F{"request_id":"@IDENT@","status":{"code":926}})"),
-          QStringLiteral(R"(F{"request_id":"zz","status":{"code":910}})"), QStringLiteral(R"(F{"status":{"code":910}})"),
-          QStringLiteral("Fnot json"), QStringLiteral(R"(F{"request_id":"q"})"),
+          QStringLiteral(R"(F{"request_id":"zz","status":{"code":910}})"),
+          QStringLiteral(R"(F{"status":{"code":910}})"), QStringLiteral("Fnot json"),
+          QStringLiteral(R"(F{"request_id":"q"})"),
           QStringLiteral(R"(F{"request":"/x","request_id":"p","access_token":"@TOKEN@"})"), disconnected}},
-        {QStringLiteral("upgrade"), {QStringLiteral("C"), QStringLiteral(R"(F{"request_id":"@IDENT@","status":{"code":426}})")}},
+        {QStringLiteral("upgrade"),
+         {QStringLiteral("C"), QStringLiteral(R"(F{"request_id":"@IDENT@","status":{"code":426}})")}},
         {QStringLiteral("only-software"),
-         {QStringLiteral("C"), QStringLiteral(R"(F{"request_id":"@IDENT@","status":{"code":910},"restriction":"noa1"})"),
-          token}},
+         {QStringLiteral("C"),
+          QStringLiteral(R"(F{"request_id":"@IDENT@","status":{"code":910},"restriction":"noa1"})"), token}},
         {QStringLiteral("cancelled-choice"), {QStringLiteral("C"), identified, QStringLiteral("X"), disconnected}},
         {QStringLiteral("removed"),
          {QStringLiteral("C"), identified, QStringLiteral("A0"), token, QStringLiteral("U"), sign, disconnected}},
@@ -214,12 +248,38 @@ void session()
     for (const auto &entry : scripts)
         write(QStringLiteral("session"), entry.first, script(entry.second));
 
-    QList<QByteArray> words = {"\"request\":", "\"request_id\":", "\"status\":", "\"code\":", "910", "426", "926",
-                               "\"/token\"", "\"/signature\"", "\"/certificate-discovery\"", "\"/disconnect\"",
-                               "\"access_token\":", "\"payload\":", "\"hashes\":", "\"hash\":", "\"id\":",
-                               "\"certificate_alias\":", "\"restriction\":\"noa1\"", "\"verifier\":", "\"value\":",
-                               "\"redirect_uri\":", "\nC", "\nF", "\nA0", "\nA1", "\nX", "\nP", "\nE", "\nL", "\nU",
-                               "Kscope=signature_session", "lifetime="};
+    QList<QByteArray> words = {"\"request\":",
+                               "\"request_id\":",
+                               "\"status\":",
+                               "\"code\":",
+                               "910",
+                               "426",
+                               "926",
+                               "\"/token\"",
+                               "\"/signature\"",
+                               "\"/certificate-discovery\"",
+                               "\"/disconnect\"",
+                               "\"access_token\":",
+                               "\"payload\":",
+                               "\"hashes\":",
+                               "\"hash\":",
+                               "\"id\":",
+                               "\"certificate_alias\":",
+                               "\"restriction\":\"noa1\"",
+                               "\"verifier\":",
+                               "\"value\":",
+                               "\"redirect_uri\":",
+                               "\nC",
+                               "\nF",
+                               "\nA0",
+                               "\nA1",
+                               "\nX",
+                               "\nP",
+                               "\nE",
+                               "\nL",
+                               "\nU",
+                               "Kscope=signature_session",
+                               "lifetime="};
     for (const QString &word : SessionScript::kWords)
         words << word.toUtf8();
     writeDictionary(QStringLiteral("session"), words);

@@ -31,10 +31,10 @@ inline const QString kVerifier = QStringLiteral("fuzz-page-verifier-0123456789-a
 inline const QString kRedirect = QStringLiteral("https://page.test/back?x=1");
 inline const QString kPfxPassword = QStringLiteral("fuzz");
 inline const QStringList kWords = {
-    QStringLiteral("@IDENT@"),    QStringLiteral("@AUTH@"),     QStringLiteral("@RECONNECT@"),
-    QStringLiteral("@DISCONNECT@"), QStringLiteral("@CODE@"),   QStringLiteral("@VERIFIER@"),
-    QStringLiteral("@REDIRECT@"), QStringLiteral("@TOKEN@"),    QStringLiteral("@ALIAS0@"),
-    QStringLiteral("@ALIAS1@"),   QStringLiteral("@HASH@")};
+    QStringLiteral("@IDENT@"),      QStringLiteral("@AUTH@"),  QStringLiteral("@RECONNECT@"),
+    QStringLiteral("@DISCONNECT@"), QStringLiteral("@CODE@"),  QStringLiteral("@VERIFIER@"),
+    QStringLiteral("@REDIRECT@"),   QStringLiteral("@TOKEN@"), QStringLiteral("@ALIAS0@"),
+    QStringLiteral("@ALIAS1@"),     QStringLiteral("@HASH@")};
 
 // The page's link; extra holds further query items ("scope=multi_signature").
 inline QString link(const QString &challenge, const QString &extra)

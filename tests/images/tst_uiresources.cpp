@@ -49,8 +49,8 @@ class UiResourcesTest : public QObject
         for (const QJsonValue &font : manifest.value("fonts").toArray()) {
             const QJsonObject entry = font.toObject();
             const QString resource = entry.value("resource").toString();
-            QTest::newRow(qPrintable(resource)) << resource << entry.value("family").toString()
-                                                << entry.value("icons").toBool();
+            QTest::newRow(qPrintable(resource))
+                << resource << entry.value("family").toString() << entry.value("icons").toBool();
         }
     }
 
@@ -94,8 +94,8 @@ private slots:
         QFETCH(QString, family);
         QQmlEngine engine;
         QQmlComponent component(&engine);
-        component.setData(QStringLiteral("import QtQuick 2.12\nFontLoader { source: \"qrc:/%1\" }").arg(resource).toUtf8(),
-                          QUrl());
+        component.setData(
+            QStringLiteral("import QtQuick 2.12\nFontLoader { source: \"qrc:/%1\" }").arg(resource).toUtf8(), QUrl());
         QScopedPointer<QObject> loader(component.create());
         QVERIFY2(loader, qPrintable(component.errorString()));
         QTRY_COMPARE(loader->property("status").toInt(), 1); // FontLoader.Ready
@@ -169,10 +169,7 @@ private slots:
     }
 
     // main.cpp sets the window icon through this shorter path.
-    void applicationIconPathOfStartUp()
-    {
-        QVERIFY(!QImage(QStringLiteral(":images/icon.png")).isNull());
-    }
+    void applicationIconPathOfStartUp() { QVERIFY(!QImage(QStringLiteral(":images/icon.png")).isNull()); }
 };
 
 QTEST_MAIN(UiResourcesTest)

@@ -11,8 +11,8 @@ namespace flowfixtures {
 CertificateDAO softwareRecord(const QString &masterPassword, certmaker::PkeyPtr *keyOut)
 {
     certmaker::PkeyPtr key = certmaker::makeRsaKey();
-    certmaker::CertificateSpec profile = certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"),
-                                                                QStringLiteral("11122233344"));
+    certmaker::CertificateSpec profile =
+        certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"), QStringLiteral("11122233344"));
     profile.serialHex = "A1A1A1";
     CertificateDAO record = softwareRecord(key.get(), profile, masterPassword);
     if (keyOut)
@@ -40,14 +40,14 @@ Token makeToken()
         return token;
     }
     token.key = certmaker::makeRsaKey();
-    certmaker::CertificateSpec profile = certmaker::icpCertificate(QStringLiteral("MARIA DE SOUZA"),
-                                                                QStringLiteral("12345678901"));
+    certmaker::CertificateSpec profile =
+        certmaker::icpCertificate(QStringLiteral("MARIA DE SOUZA"), QStringLiteral("12345678901"));
     profile.serialHex = kTokenCertSerial.toLatin1();
     certmaker::X509Ptr cert = certmaker::makeCertificate(token.key.get(), profile);
 
     certmaker::PkeyPtr otherKey = certmaker::makeRsaKey();
-    certmaker::CertificateSpec other = certmaker::icpCertificate(QStringLiteral("JOSE DA SILVA"),
-                                                                 QStringLiteral("98765432100"));
+    certmaker::CertificateSpec other =
+        certmaker::icpCertificate(QStringLiteral("JOSE DA SILVA"), QStringLiteral("98765432100"));
     other.serialHex = kNoKeyCertSerial.toLatin1();
     certmaker::X509Ptr otherCert = certmaker::makeCertificate(otherKey.get(), other);
 

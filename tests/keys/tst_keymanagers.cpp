@@ -38,10 +38,10 @@ QString plainText(const QString &richText)
 QStringList *watch(CertificateManager *manager)
 {
     auto *events = new QStringList;
-    QObject::connect(manager, &CertificateManager::certificatePassword, [events](QString pass) {
-        events->append(QStringLiteral("pass:") + pass);
-    });
-    QObject::connect(manager, &CertificateManager::wrongPassword, [events] { events->append(QStringLiteral("wrong")); });
+    QObject::connect(manager, &CertificateManager::certificatePassword,
+                     [events](QString pass) { events->append(QStringLiteral("pass:") + pass); });
+    QObject::connect(manager, &CertificateManager::wrongPassword,
+                     [events] { events->append(QStringLiteral("wrong")); });
     QObject::connect(manager, &CertificateManager::cancel, [events] { events->append(QStringLiteral("cancel")); });
     QObject::connect(manager, &QObject::destroyed, [events] { delete events; });
     return events;
@@ -140,7 +140,8 @@ void KeyManagersTest::a1Answers_data()
     const QString typeRight = QStringLiteral("type:") + kMaster;
     QTest::newRow("cancel button") << QStringList{"reject"} << QStringList{"cancel"} << QString();
     QTest::newRow("closed by title bar") << QStringList{"titlebar"} << QStringList{"cancel"} << QString();
-    QTest::newRow("rejectedButton answer") << QStringList{"answer:rejectedButton"} << QStringList{"cancel"} << QString();
+    QTest::newRow("rejectedButton answer")
+        << QStringList{"answer:rejectedButton"} << QStringList{"cancel"} << QString();
     QTest::newRow("right password with accents") << QStringList{typeRight} << QStringList{pass} << QString();
     QTest::newRow("wrong, try again, right")
         << QStringList{"type:senha errada", "wrong:tryAgainButton", typeRight} << QStringList{pass} << QString();
@@ -235,19 +236,17 @@ void KeyManagersTest::a3Answers_data()
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QStringList>("logins");
 
-    QTest::newRow("right PIN") << false << QStringList{"type:123456"} << QStringList{"pass:123456"}
-                               << QStringList{kOk};
-    QTest::newRow("wrong PIN costs one attempt") << false << QStringList{"type:000000"} << QStringList{"wrong"}
-                                                 << QStringList{kBad};
+    QTest::newRow("right PIN") << false << QStringList{"type:123456"} << QStringList{"pass:123456"} << QStringList{kOk};
+    QTest::newRow("wrong PIN costs one attempt")
+        << false << QStringList{"type:000000"} << QStringList{"wrong"} << QStringList{kBad};
     QTest::newRow("cancel button") << false << QStringList{"reject"} << QStringList{"cancel"} << QStringList();
-    QTest::newRow("closed by title bar") << false << QStringList{"titlebar"} << QStringList{"cancel"}
-                                         << QStringList();
-    QTest::newRow("rejectedButton answer") << false << QStringList{"answer:rejectedButton"}
-                                           << QStringList{"cancel"} << QStringList();
+    QTest::newRow("closed by title bar") << false << QStringList{"titlebar"} << QStringList{"cancel"} << QStringList();
+    QTest::newRow("rejectedButton answer")
+        << false << QStringList{"answer:rejectedButton"} << QStringList{"cancel"} << QStringList();
     QTest::newRow("logged in: wrong PIN compared, token spared")
         << true << QStringList{"type:000000"} << QStringList{"wrong"} << QStringList();
-    QTest::newRow("logged in: right PIN compared") << true << QStringList{"type:123456"}
-                                                   << QStringList{"pass:123456"} << QStringList();
+    QTest::newRow("logged in: right PIN compared")
+        << true << QStringList{"type:123456"} << QStringList{"pass:123456"} << QStringList();
 }
 
 void KeyManagersTest::a3Answers()
@@ -293,8 +292,9 @@ void KeyManagersTest::a3TokenProblems_data()
     QTest::addColumn<QString>("certificateSerial");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("token absent") << kSpy << "NO TOKEN" << kTokenCertSerial
-                                  << "SmartCard não encontrado, verifique se o mesmo se encontra inserido no computador.";
+    QTest::newRow("token absent")
+        << kSpy << "NO TOKEN" << kTokenCertSerial
+        << "SmartCard não encontrado, verifique se o mesmo se encontra inserido no computador.";
     QTest::newRow("certificate not on the token") << kSpy << QString() << "FFEEDD"
                                                   << "Certificado não encontrado no token.";
     QTest::newRow("module absent") << "libnosuchmodule.so" << QString() << kTokenCertSerial
@@ -349,8 +349,10 @@ void KeyManagersTest::a3WithoutPrompt_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QStringList>("logins");
 
-    QTest::newRow("right PIN") << kTokenCertSerial << "123456" << "key" << QStringList{kOk};
-    QTest::newRow("wrong PIN") << kTokenCertSerial << "000000" << "wrong" << QStringList{kBad};
+    QTest::newRow("right PIN") << kTokenCertSerial << "123456"
+                               << "key" << QStringList{kOk};
+    QTest::newRow("wrong PIN") << kTokenCertSerial << "000000"
+                               << "wrong" << QStringList{kBad};
     QTest::newRow("no key for the certificate") << kNoKeyCertSerial << "123456"
                                                 << "Chave privada não se encontra no token." << QStringList{kOk};
 }

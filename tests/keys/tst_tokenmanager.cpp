@@ -139,8 +139,8 @@ private slots:
 
     void clearTokensAlsoEmptiesProviderTokens()
     {
-        QVERIFY(TokenDAO::insert(TokenDAO(QStringLiteral("CC"), QStringLiteral("access"),
-                                          QDateTime::currentDateTimeUtc().addSecs(3600))));
+        QVERIFY(TokenDAO::insert(
+            TokenDAO(QStringLiteral("CC"), QStringLiteral("access"), QDateTime::currentDateTimeUtc().addSecs(3600))));
         QVERIFY(cache()->hasPscToken());
         std::shared_ptr<UnlockedKey> key = someKey();
         std::weak_ptr<UnlockedKey> watch = key;

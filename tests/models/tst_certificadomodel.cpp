@@ -148,10 +148,9 @@ private slots:
     void rolesAndOutOfRangeRows()
     {
         CertificadoModel model;
-        const QHash<int, QByteArray> expected{{0, "name"},      {256, "identifier"}, {257, "issuer"},
-                                              {258, "type"},    {259, "serial"},     {260, "validity"},
-                                              {261, "valid"},   {262, "psc"},        {263, "connection"},
-                                              {264, "statusDescription"}};
+        const QHash<int, QByteArray> expected{
+            {0, "name"},       {256, "identifier"}, {257, "issuer"}, {258, "type"},       {259, "serial"},
+            {260, "validity"}, {261, "valid"},      {262, "psc"},    {263, "connection"}, {264, "statusDescription"}};
         QCOMPARE(model.roleNames(), expected);
         model.append("01", "Ana", "111", "A1", "AC", "01/01/2030 10:00:00", true);
         QCOMPARE(model.data(model.index(0), 0).toString(), QString("Ana"));
@@ -304,9 +303,8 @@ private slots:
         QTest::addColumn<QByteArray>("components");
         QTest::addColumn<bool>("copiesRemoved");
         QTest::newRow("no component list") << QByteArray() << true;
-        QTest::newRow("provider installed") << QByteArray("<Packages><Package><Name>" OSM_CSP_COMPONENT_ID
-                                                          "</Name></Package></Packages>")
-                                            << true;
+        QTest::newRow("provider installed")
+            << QByteArray("<Packages><Package><Name>" OSM_CSP_COMPONENT_ID "</Name></Package></Packages>") << true;
         QTest::newRow("provider absent") << QByteArray("<Packages><Package><Name>other</Name></Package></Packages>")
                                          << false;
     }

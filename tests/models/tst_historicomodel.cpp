@@ -53,10 +53,7 @@ class HistoricoModelTest : public QObject
     QSqlDatabase m_handle;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(TestHome::open(m_handle));
-    }
+    void initTestCase() { QVERIFY(TestHome::open(m_handle)); }
 
     void init()
     {
@@ -86,13 +83,27 @@ private slots:
         QTest::addColumn<QString>("fileType");
         QTest::addColumn<QString>("storedType");
         QTest::addColumn<QString>("label");
-        QTest::newRow("PDF") << "PDF" << "PDF" << "PDF";
-        QTest::newRow("XML") << "XML" << "XML" << "XML";
-        QTest::newRow("IMG") << "IMG" << "IMG" << "IMG";
-        QTest::newRow("ZEP") << "ZEP" << "ZEP" << "AL";
-        QTest::newRow("OTHERS") << "OTHERS" << "OTHERS" << "OTHERS";
-        QTest::newRow("lower case") << "pdf" << "OTHERS" << "OTHERS";
-        QTest::newRow("empty") << "" << "OTHERS" << "OTHERS";
+        QTest::newRow("PDF") << "PDF"
+                             << "PDF"
+                             << "PDF";
+        QTest::newRow("XML") << "XML"
+                             << "XML"
+                             << "XML";
+        QTest::newRow("IMG") << "IMG"
+                             << "IMG"
+                             << "IMG";
+        QTest::newRow("ZEP") << "ZEP"
+                             << "ZEP"
+                             << "AL";
+        QTest::newRow("OTHERS") << "OTHERS"
+                                << "OTHERS"
+                                << "OTHERS";
+        QTest::newRow("lower case") << "pdf"
+                                    << "OTHERS"
+                                    << "OTHERS";
+        QTest::newRow("empty") << ""
+                               << "OTHERS"
+                               << "OTHERS";
     }
 
     void addNewStoresAndShowsAtTheTop()
@@ -118,15 +129,19 @@ private slots:
     {
         QTest::addColumn<QString>("signer");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("30 characters kept") << "ABCDEFGHIJ KLMNOPQRST UVWXYZAB" << "ABCDEFGHIJ KLMNOPQRST UVWXYZAB";
-        QTest::newRow("31 characters abbreviated") << "ABCDEFGHIJ KLMNOPQRST UVWXYZABC" << "ABCDEFGHIJ K. UVWXYZABC";
+        QTest::newRow("30 characters kept") << "ABCDEFGHIJ KLMNOPQRST UVWXYZAB"
+                                            << "ABCDEFGHIJ KLMNOPQRST UVWXYZAB";
+        QTest::newRow("31 characters abbreviated") << "ABCDEFGHIJ KLMNOPQRST UVWXYZABC"
+                                                   << "ABCDEFGHIJ K. UVWXYZABC";
         QTest::newRow("one long word kept") << QString(35, 'W') << QString(35, 'W');
-        QTest::newRow("da dropped") << "MARIANAS ALMEIDA da SILVA FERNANDES" << "MARIANAS A. S. FERNANDES";
+        QTest::newRow("da dropped") << "MARIANAS ALMEIDA da SILVA FERNANDES"
+                                    << "MARIANAS A. S. FERNANDES";
         QTest::newRow("de and do dropped, DE kept") << "PEDRO de LIMA do CARMO DE ALBUQUERQUE"
                                                     << "PEDRO L. C. D. ALBUQUERQUE";
         QTest::newRow("double blank adds nothing") << "JOAO  PEDRO SOUZA SANTOS OLIVEIRA"
                                                    << "JOAO P. S. S. OLIVEIRA";
-        QTest::newRow("accented") << "JOÃO ÉDSON ÂNGELO ÚRSULA DA SILVEIRA" << "JOÃO É. Â. Ú. D. SILVEIRA";
+        QTest::newRow("accented") << "JOÃO ÉDSON ÂNGELO ÚRSULA DA SILVEIRA"
+                                  << "JOÃO É. Â. Ú. D. SILVEIRA";
     }
 
     // Through the bridge's signal as start-up connects it: writing a signed

@@ -32,10 +32,11 @@ class ConexaoModelTest : public QObject
         auto owned = std::make_unique<SlotSocket>(nullptr);
         SlotSocket *s = owned.get();
         m_sessions.push_back(std::move(owned));
-        s->requestUrl("zep://?zep_url=http%3A%2F%2Fgateway.invalid&response_type=code&client_id=" + clientId +
-                          "&code_challenge=CH&code_challenge_method=S256"
-                          "&redirect_uri=https%3A%2F%2Fpage.example%2Fcb%3Fx%3D1%26y%3D2&scope=multi_signature"
-                          "&state=ST&lifetime=" + QString::number(lifetime) + "&login_hint=LH&company=ACME",
+        s->requestUrl("zep://?zep_url=http%3A%2F%2Fgateway.invalid&response_type=code&client_id=" + clientId
+                          + "&code_challenge=CH&code_challenge_method=S256"
+                            "&redirect_uri=https%3A%2F%2Fpage.example%2Fcb%3Fx%3D1%26y%3D2&scope=multi_signature"
+                            "&state=ST&lifetime="
+                          + QString::number(lifetime) + "&login_hint=LH&company=ACME",
                       code);
         return s;
     }
@@ -112,7 +113,8 @@ private slots:
         QCOMPARE(model.data(row0, ConexaoModel::ClientIdRole).toString(), QString("aa"));
         QCOMPARE(model.data(row0, ConexaoModel::CodeChallengeRole).toString(), QString("CH"));
         QCOMPARE(model.data(row0, ConexaoModel::CodeChallengeMethodRole).toString(), QString("S256"));
-        QCOMPARE(model.data(row0, ConexaoModel::RedirectUriRole).toString(), QString("https://page.example/cb?x=1&y=2"));
+        QCOMPARE(model.data(row0, ConexaoModel::RedirectUriRole).toString(),
+                 QString("https://page.example/cb?x=1&y=2"));
         QCOMPARE(model.data(row0, ConexaoModel::ScopeRole).toString(), QString("multi_signature"));
         QCOMPARE(model.data(row0, ConexaoModel::StateRole).toString(), QString("ST"));
         QCOMPARE(model.data(row0, ConexaoModel::LifetimeRole).toInt(), 300);

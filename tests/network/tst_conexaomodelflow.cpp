@@ -111,8 +111,8 @@ private slots:
         PkeyPtr key = makeRsaKey();
         X509Ptr cert = makeCertificate(key.get(), icpCertificate(QStringLiteral("MARIA DE SOUZA"), "52998224725"));
         const QByteArray pfx = makePkcs12(key.get(), cert.get(), "x");
-        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
-            std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
+        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(std::vector<unsigned char>(pfx.begin(), pfx.end()),
+                                                                     "x"));
         LogCapture::install();
     }
 

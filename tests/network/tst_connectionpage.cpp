@@ -66,8 +66,8 @@ private slots:
         CertificateSpec profile = icpCertificate(QStringLiteral("LOJA"), QStringLiteral("52998224725"));
         X509Ptr cert = makeCertificate(m_key.get(), profile);
         const QByteArray pfx = makePkcs12(m_key.get(), cert.get(), "x");
-        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
-            std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
+        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(std::vector<unsigned char>(pfx.begin(), pfx.end()),
+                                                                     "x"));
 #ifdef OSM_TOKEN_ROW
         // A SoftHSM2 token behind a virtual card whose ATR names its library.
         const QString atr = QStringLiteral("3B 7F 96 00 00 80 31 80 65 B0 84 41 3D F6 12 0F FE 82 90 00");
@@ -93,8 +93,8 @@ private slots:
 
     void page_data()
     {
-        QTest::addColumn<QString>("choose");   // serial to choose; empty: the only certificate
-        QTest::addColumn<QString>("answer");   // master password or PIN typed; empty: no prompt
+        QTest::addColumn<QString>("choose"); // serial to choose; empty: the only certificate
+        QTest::addColumn<QString>("answer"); // master password or PIN typed; empty: no prompt
         QTest::addColumn<QString>("identification");
 #ifdef OSM_TOKEN_ROW
         QTest::newRow("token key, wrong PIN, then the right one")
@@ -183,8 +183,7 @@ private slots:
         QTRY_VERIFY(!session);
         for (const QString &typed : answers)
             m_secrets << typed;
-        m_secrets << pkce.verifier << result.value("code").toString()
-                  << result.value("access_token").toString();
+        m_secrets << pkce.verifier << result.value("code").toString() << result.value("access_token").toString();
         if (databaseKey)
             QVERIFY(CertificateDAO::remove(QStringLiteral("A1A1A1")));
         PopupHelper::closeAll();

@@ -28,10 +28,10 @@ private slots:
         QTest::newRow("empty zep_url") << "zep_url=&lifetime=299" << configured << 0 << 300 << "";
         QTest::newRow("zep_url") << "zep_url=http%3A%2F%2Foutro.test%3A8080&lifetime=300"
                                  << "http://outro.test:8080" << 0 << 300 << "";
-        QTest::newRow("lifetime not a number") << "lifetime=10min&scope=MULTI_SIGNATURE" << configured << 1 << 300
-                                               << "";
-        QTest::newRow("session in capitals") << "scope=SIGNATURE_SESSION&lifetime=3600" << configured << 2 << 3600
-                                             << "";
+        QTest::newRow("lifetime not a number")
+            << "lifetime=10min&scope=MULTI_SIGNATURE" << configured << 1 << 300 << "";
+        QTest::newRow("session in capitals")
+            << "scope=SIGNATURE_SESSION&lifetime=3600" << configured << 2 << 3600 << "";
         QTest::newRow("unknown scope") << "scope=tudo" << configured << 0 << 300 << "";
         QTest::newRow("a day") << "lifetime=86400" << configured << 0 << 86400 << "";
         QTest::newRow("beyond a day: a day") << "lifetime=86401" << configured << 0 << 86400 << "";
@@ -92,11 +92,10 @@ private slots:
             << official << "zep_url=https%3A%2F%2F%EF%BD%93igner.osmirandel.com.br" << nothing;
         QTest::newRow("a long gateway host keeps its end")
             << official << "zep_url=https%3A%2F%2Fsigner.osmirandel.com.br." + QString(20, 'a') + ".evil"
-            << "Servidor da conexão: wss://" + QString(QChar(0x2026)) + "randel.com.br." + QString(20, 'a')
-                   + ".evil\n" + nothing;
-        QTest::newRow("the page's host: ACE form")
-            << servico << "redirect_uri=https%3A%2F%2Fp%D0%B0gina.com.br%2Fvolta"
-            << "Empresa: não informada\nPágina: xn--pgina-4ve.com.br";
+            << "Servidor da conexão: wss://" + QString(QChar(0x2026)) + "randel.com.br." + QString(20, 'a') + ".evil\n"
+                   + nothing;
+        QTest::newRow("the page's host: ACE form") << servico << "redirect_uri=https%3A%2F%2Fp%D0%B0gina.com.br%2Fvolta"
+                                                   << "Empresa: não informada\nPágina: xn--pgina-4ve.com.br";
         QTest::newRow("a long page host keeps its end")
             << servico << "redirect_uri=https%3A%2F%2Fpagina.osmirandel.com.br." + QString(20, 'b') + ".evil%2Fv"
             << "Empresa: não informada\nPágina: " + QString(QChar(0x2026)) + "randel.com.br." + QString(20, 'b')
@@ -114,7 +113,8 @@ private slots:
         QFETCH(QString, configured);
         QFETCH(QString, query);
         Config::instance()->setHost(configured);
-        const QString text = ConnectionRequest::fromLink(QStringLiteral("zep://conexao?") + query, QString()).requesterText();
+        const QString text =
+            ConnectionRequest::fromLink(QStringLiteral("zep://conexao?") + query, QString()).requesterText();
         Config::instance()->setHost(QStringLiteral("https://servico.test:8443"));
         QTEST(text, "text");
     }

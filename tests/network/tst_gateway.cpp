@@ -30,8 +30,7 @@ private slots:
     void serviceReachedByName()
     {
         const QString service = QStringLiteral("http://signer.test:%1").arg(m_service.port());
-        QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200,
-                                 QJsonObject{{"notifications", QJsonArray()}}));
+        QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200, QJsonObject{{"notifications", QJsonArray()}}));
         ZepClient client(service);
         client.getNotification();
         QVERIFY(m_service.waitForRequests(1));

@@ -289,7 +289,8 @@ private slots:
     {
         QTest::addColumn<QString>("flood");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("page's cancel before its token") << "disconnect_flood" << "Conexão cancelada.";
+        QTest::newRow("page's cancel before its token") << "disconnect_flood"
+                                                        << "Conexão cancelada.";
         QTest::newRow("gateway's status 926") << "status_flood"
                                               << "Campo code_challenge do request de authorize deve ser único";
     }
@@ -371,8 +372,8 @@ private slots:
         }
         const bool stopped = during == QLatin1String("/disconnect") || during == QLatin1String("removal");
         if (stopped) {
-            QTRY_VERIFY_WITH_TIMEOUT(logIndex(QStringLiteral("Signature request dropped, the connection is closing"))
-                                         >= 0, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                logIndex(QStringLiteral("Signature request dropped, the connection is closing")) >= 0, 20000);
             QVERIFY(logIndex(QStringLiteral("Signed 3000 of 3000")) < 0);
             // Dropped, the request has nothing left to answer with. What the
             // session sent as it stopped has come in, and anything it sent
@@ -519,7 +520,9 @@ private slots:
             << "http" << QString::fromUtf8("signer.osmirand\xd0\xb5l.com.br")
             << "Servidor da conexão: ws://signerv.xn--osmirandl-n0h.com.br";
         QTest::newRow("the configured host, over plain http while https is configured")
-            << "https" << "signer.test" << "Servidor da conexão: ws://signerv.test";
+            << "https"
+            << "signer.test"
+            << "Servidor da conexão: ws://signerv.test";
         QTest::newRow("a host longer than its line, with an official-looking start")
             << "http" << longHost
             << QStringLiteral("Servidor da conexão: ws://") + QChar(0x2026) + ("signerv." + longHost.mid(7)).right(39);

@@ -25,13 +25,12 @@ private slots:
         QTest::newRow("cloud import") << h + "/psc_cloud_import?code=c" << LinkKind::CloudImportRedirect;
         QTest::newRow("cloud signer") << h + "/psc_cloud_signer?error=e" << LinkKind::CloudSignerRedirect;
         QTest::newRow("connection") << "zep://?client_id=x&scope=multi_signature" << LinkKind::ConnectionRequest;
-        QTest::newRow("otp redirect is a connection here") << h + "/oauth/authorize?client_id=x"
-                                                           << LinkKind::ConnectionRequest;
-        QTest::newRow("import named inside another link") << "zep://?redirect_uri=" + h + "/import"
-                                                          << LinkKind::Import;
+        QTest::newRow("otp redirect is a connection here")
+            << h + "/oauth/authorize?client_id=x" << LinkKind::ConnectionRequest;
+        QTest::newRow("import named inside another link") << "zep://?redirect_uri=" + h + "/import" << LinkKind::Import;
         QTest::newRow("upload wins over import") << h + "/?token=t&x=" + h + "/import" << LinkKind::LogUpload;
-        QTest::newRow("other host is a connection") << "zep://elsewhere.example/import?type=A1"
-                                                    << LinkKind::ConnectionRequest;
+        QTest::newRow("other host is a connection")
+            << "zep://elsewhere.example/import?type=A1" << LinkKind::ConnectionRequest;
         QTest::newRow("case-sensitive scheme") << "ZEP://" + linkHost() + "/import" << LinkKind::None;
         QTest::newRow("case-sensitive path") << h + "/Import?type=A1" << LinkKind::ConnectionRequest;
     }
@@ -57,16 +56,26 @@ private slots:
         QTest::addColumn<QString>("value");
         const QString link = "zep://?client_id=page&redirect_uri=https%3A%2F%2Fpage.example%2Fcb%3Fa%3D1%26b%3D2"
                              "&state=st%20ate&company=A%26B&empty=";
-        QTest::newRow("redirect with its own query") << link << "redirect_uri" << "https://page.example/cb?a=1&b=2";
-        QTest::newRow("encoded ampersand stays in value") << link << "company" << "A&B";
+        QTest::newRow("redirect with its own query") << link << "redirect_uri"
+                                                     << "https://page.example/cb?a=1&b=2";
+        QTest::newRow("encoded ampersand stays in value") << link << "company"
+                                                          << "A&B";
         QTest::newRow("the split item is not an item") << link << "b" << QString();
-        QTest::newRow("blank") << link << "state" << "st ate";
-        QTest::newRow("plain") << link << "client_id" << "page";
+        QTest::newRow("blank") << link << "state"
+                               << "st ate";
+        QTest::newRow("plain") << link << "client_id"
+                               << "page";
         QTest::newRow("missing") << link << "scope" << QString();
-        QTest::newRow("empty value") << link << "empty" << "";
-        QTest::newRow("first of repeated") << "zep://?a=1&a=2" << "a" << "1";
-        QTest::newRow("utf-8") << "zep://?company=Ja%C3%A7an%C3%A3" << "company" << QString::fromUtf8("Jaçanã");
-        QTest::newRow("token with equals") << host() + "/?token=ab%3D%3D&lastDays=7" << "token" << "ab==";
+        QTest::newRow("empty value") << link << "empty"
+                                     << "";
+        QTest::newRow("first of repeated") << "zep://?a=1&a=2"
+                                           << "a"
+                                           << "1";
+        QTest::newRow("utf-8") << "zep://?company=Ja%C3%A7an%C3%A3"
+                               << "company" << QString::fromUtf8("Jaçanã");
+        QTest::newRow("token with equals") << host() + "/?token=ab%3D%3D&lastDays=7"
+                                           << "token"
+                                           << "ab==";
     }
 
     void queryItemsDecodedOneByOne()

@@ -44,10 +44,7 @@ private slots:
 
     void init() { QVERIFY(ServiceTest::reset(m_service)); }
 
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     void upload_data()
     {

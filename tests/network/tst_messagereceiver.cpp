@@ -69,10 +69,7 @@ private slots:
         QVERIFY(m_service.answer("POST", "/zep/maintenance/upload_log", 200, QString()));
     }
 
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     void dispatch_data()
     {
@@ -99,29 +96,27 @@ private slots:
 
         QTest::newRow("show only") << app + " -show" << none << none << none << none << none << 0;
         QTest::newRow("connection") << app + " " + conn1 << QStringList{conn1} << none << none << none << none << 0;
-        QTest::newRow("only the first connection") << app + " " + conn1 + " " + conn2 << QStringList{conn1} << none
-                                                   << none << none << none << 0;
+        QTest::newRow("only the first connection")
+            << app + " " + conn1 + " " + conn2 << QStringList{conn1} << none << none << none << none << 0;
         QTest::newRow("import then connection") << app + " " + a1 + " " + conn2 << QStringList{conn2}
                                                 << QStringList{fileTitle} << none << none << none << 0;
-        QTest::newRow("token import") << app + " " + a3 << none << QStringList{tokenTitle} << none << none << none
-                                      << 0;
-        QTest::newRow("unknown import type") << app + " " + h() + "/import?type=XYZ" << none << none << none << none
-                                             << none << 0;
-        QTest::newRow("hsm import") << app + " " + hsm << none << none << QStringList{"Vidaas"} << none << none
-                                    << 0;
-        QTest::newRow("hsm without provider") << app + " " + h() + "/import?type=HSM" << none << none
-                                              << QStringList{""} << none << none << 0;
+        QTest::newRow("token import") << app + " " + a3 << none << QStringList{tokenTitle} << none << none << none << 0;
+        QTest::newRow("unknown import type")
+            << app + " " + h() + "/import?type=XYZ" << none << none << none << none << none << 0;
+        QTest::newRow("hsm import") << app + " " + hsm << none << none << QStringList{"Vidaas"} << none << none << 0;
+        QTest::newRow("hsm without provider")
+            << app + " " + h() + "/import?type=HSM" << none << none << QStringList{""} << none << none << 0;
         QTest::newRow("import link inside a connection link")
             << app + " zep://?type=A3&redirect_uri=" + h() + "/import" << none << QStringList{tokenTitle} << none
             << none << none << 0;
-        QTest::newRow("cloud redirects go on") << app + " " + cloudImport + " " + cloudSigner + " " + conn2
-                                               << QStringList{conn2} << none << none << QStringList{cloudImport}
-                                               << QStringList{cloudSigner} << 0;
+        QTest::newRow("cloud redirects go on")
+            << app + " " + cloudImport + " " + cloudSigner + " " + conn2 << QStringList{conn2} << none << none
+            << QStringList{cloudImport} << QStringList{cloudSigner} << 0;
         // The upload's own result window is the only warning.
-        QTest::newRow("upload stops the rest") << app + " " + upload + " " + conn1 << none
-                                               << QStringList{"Envio de log"} << none << none << none << 1;
-        QTest::newRow("connection stops the rest") << app + " " + conn2 + " " + upload << QStringList{conn2} << none
-                                                   << none << none << none << 0;
+        QTest::newRow("upload stops the rest")
+            << app + " " + upload + " " + conn1 << none << QStringList{"Envio de log"} << none << none << none << 1;
+        QTest::newRow("connection stops the rest")
+            << app + " " + conn2 + " " + upload << QStringList{conn2} << none << none << none << none << 0;
     }
 
     void dispatch()

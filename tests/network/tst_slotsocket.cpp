@@ -69,9 +69,8 @@ public:
             // The server hands its connections over; they go with the gateway.
             peer->setParent(this);
             ++connections;
-            connect(peer, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) {
-                frames << QJsonDocument::fromJson(data).object();
-            });
+            connect(peer, &QWebSocket::binaryMessageReceived, this,
+                    [this](const QByteArray &data) { frames << QJsonDocument::fromJson(data).object(); });
         });
         return server.listen(QHostAddress::LocalHost, 443);
     }
@@ -158,7 +157,10 @@ int statusCode(const QJsonObject &answer)
 struct TestClock
 {
     QDateTime now = QDateTime::currentDateTimeUtc();
-    TestClock() { SlotSocket::setClock([this]() { return now; }); }
+    TestClock()
+    {
+        SlotSocket::setClock([this]() { return now; });
+    }
     ~TestClock() { SlotSocket::setClock(nullptr); }
 };
 
@@ -207,9 +209,8 @@ class TestSlotSocket : public QObject
         s.verifier = ZepClient::createPkceCodes().verifier;
         auto *socket = new SlotSocket(nullptr);
         s.socket = socket;
-        connect(socket, &SlotSocket::connected, socket, [expirySeconds](SlotSocket *session) {
-            session->setExpiry(SlotSocket::now().addSecs(expirySeconds));
-        });
+        connect(socket, &SlotSocket::connected, socket,
+                [expirySeconds](SlotSocket *session) { session->setExpiry(SlotSocket::now().addSecs(expirySeconds)); });
         m_gateway.frames.clear();
         socket->requestUrl(link(scope, ZepClient::pkceChallenge(s.verifier), lifetime), QString());
         const QJsonObject identification = m_gateway.nextRequest("/identification");
@@ -301,8 +302,8 @@ private slots:
         CertificateSpec profile = icpCertificate(QStringLiteral("MARIA DE SOUZA"), kCpf);
         m_cert = makeCertificate(m_key.get(), profile);
         const QByteArray pfx = makePkcs12(m_key.get(), m_cert.get(), "x");
-        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(
-            std::vector<unsigned char>(pfx.begin(), pfx.end()), "x"));
+        QVERIFY(platform::CertStore::openCurrentUser()->importPkcs12(std::vector<unsigned char>(pfx.begin(), pfx.end()),
+                                                                     "x"));
         LogCapture::install();
     }
 
@@ -332,8 +333,8 @@ private slots:
         Session s = authorise("multi_signature");
         QVERIFY(s.socket);
         QCOMPARE(s.code.size(), 43);
-        QVERIFY(ConnectionDAO::insert(ConnectionDAO(QDateTime::currentDateTimeUtc().addSecs(60), s.code, "")) ==
-                false); // the row is there already
+        QVERIFY(ConnectionDAO::insert(ConnectionDAO(QDateTime::currentDateTimeUtc().addSecs(60), s.code, ""))
+                == false); // the row is there already
         QCOMPARE(Config::value(s.code).toString().left(6), QStringLiteral("zep://"));
         end(s);
         QVERIFY(!ConnectionDAO::acceptsAccessToken(s.code, "x"));
@@ -366,8 +367,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("detail");
         QTest::newRow("all wrong: code first") << false << "x" << false << 915 << "code param is invalid";
-        QTest::newRow("redirect before verifier") << true << kRedirect + "/" << false << 916
-                                                  << "redirect_uri param is invalid";
+        QTest::newRow("redirect before verifier")
+            << true << kRedirect + "/" << false << 916 << "redirect_uri param is invalid";
         QTest::newRow("verifier") << true << kRedirect << false << 917 << "code_verifier param is invalid";
         QTest::newRow("accepted") << true << kRedirect << true << 910 << "";
     }
@@ -566,8 +567,8 @@ private slots:
         QTest::addColumn<QString>("alias");
         QTest::addColumn<int>("status");
         const QString good = QString::fromLatin1(digestOf("a").toBase64());
-        QTest::newRow("hash of 20 bytes") << QStringList{good, QString::fromLatin1(QByteArray(20, 'x').toBase64())}
-                                          << "" << 913;
+        QTest::newRow("hash of 20 bytes")
+            << QStringList{good, QString::fromLatin1(QByteArray(20, 'x').toBase64())} << "" << 913;
         QTest::newRow("not base64") << QStringList{good, "***"} << "" << 913;
         QTest::newRow("no listed certificate's alias: the chosen one") << QStringList{good} << QString(64, 'a') << 910;
         QTest::newRow("the chosen certificate's alias") << QStringList{good} << "chosen" << 910;
@@ -669,8 +670,7 @@ private slots:
         QTimer *reconnect = timer(s.socket, "reconnectTimer");
         const QJsonObject again = loseAndResume(s.socket, 10000);
         QVERIFY(!again.isEmpty());
-        QCOMPARE(again.value("payload").toObject().value("reconnect_token").toString(),
-                 afterToken ? s.token : s.code);
+        QCOMPARE(again.value("payload").toObject().value("reconnect_token").toString(), afterToken ? s.token : s.code);
         m_gateway.accept(again);
         if (!afterToken) {
             // The authorisation is repeated, not the identification.
@@ -762,21 +762,20 @@ private slots:
     void gatewayAnswers_data()
     {
         QTest::addColumn<QString>("frame");
-        QTest::addColumn<int>("sentStatus");   // status of an error answer sent, 0: none
+        QTest::addColumn<int>("sentStatus"); // status of an error answer sent, 0: none
         QTest::addColumn<QString>("detail");
-        QTest::addColumn<bool>("denied");      // a disconnection "user_denied" sent
+        QTest::addColumn<bool>("denied"); // a disconnection "user_denied" sent
         QTest::addColumn<bool>("closed");
-        QTest::newRow("unknown id") << R"({"request_id":"zz","status":{"code":910}})" << 918
-                                    << "RequestId zz not found" << false << false;
+        QTest::newRow("unknown id") << R"({"request_id":"zz","status":{"code":910}})" << 918 << "RequestId zz not found"
+                                    << false << false;
         QTest::newRow("no request id") << R"({"status":{"code":910}})" << 918 << "Invalid json format" << false
                                        << false;
         QTest::newRow("not json") << "nada" << 918 << "Invalid json format" << false << false;
         QTest::newRow("unknown page request") << R"({"request":"/x","request_id":"p","access_token":"T"})" << 918
                                               << "Request doesnt exists" << false << false;
-        QTest::newRow("upgrade required") << R"({"request_id":"zz","status":{"code":426}})" << 0 << "" << true
-                                          << true;
-        QTest::newRow("code challenge used") << R"({"request_id":"zz","status":{"code":926}})" << 0 << "" << true
-                                             << false;
+        QTest::newRow("upgrade required") << R"({"request_id":"zz","status":{"code":426}})" << 0 << "" << true << true;
+        QTest::newRow("code challenge used")
+            << R"({"request_id":"zz","status":{"code":926}})" << 0 << "" << true << false;
         QTest::newRow("refusal") << R"({"request_id":"zz","status":{"code":922}})" << 0 << "" << true << false;
         QTest::newRow("only an id") << R"({"request_id":"zz"})" << 0 << "" << true << false;
     }
@@ -817,8 +816,8 @@ private slots:
         const QJsonObject unknown = m_gateway.next();
         QCOMPARE(statusCode(unknown), 918);
         QCOMPARE(unknown.value("status").toObject().value("detail").toString(), "RequestId " + id + " not found");
-        const QJsonObject discovery = m_gateway.page(
-            "/certificate-discovery", s.token, QJsonObject{{"certificate_alias", QString(100000, 'a')}}, "d");
+        const QJsonObject discovery = m_gateway.page("/certificate-discovery", s.token,
+                                                     QJsonObject{{"certificate_alias", QString(100000, 'a')}}, "d");
         QCOMPARE(statusCode(discovery), 910);
         QVERIFY(logLines.size() > first);
         for (int i = first; i < logLines.size(); ++i)
@@ -956,12 +955,14 @@ private slots:
             discovery.value("payload").toObject().value("certificates").toArray().at(0).toObject();
         QCOMPARE(listed.value("certificate").toString(), record.certificate);
         const QJsonObject answer =
-            m_gateway.page("/signature", s.token, signatureRequest({hashText("d1"), hashText("d2")}, listed.value("alias").toString()), "b");
+            m_gateway.page("/signature", s.token,
+                           signatureRequest({hashText("d1"), hashText("d2")}, listed.value("alias").toString()), "b");
         QCOMPARE(statusCode(answer), 910);
         const QJsonArray signatures = answer.value("payload").toObject().value("signatures").toArray();
         QCOMPARE(signatures.size(), 2);
-        QVERIFY(verifies(cert.get(), digestOf("d2"),
-                         QByteArray::fromBase64(signatures.at(1).toObject().value("raw_signature").toString().toLatin1())));
+        QVERIFY(
+            verifies(cert.get(), digestOf("d2"),
+                     QByteArray::fromBase64(signatures.at(1).toObject().value("raw_signature").toString().toLatin1())));
         end(s);
         QVERIFY(CertificateDAO::remove(QStringLiteral("A1A1A1")));
     }

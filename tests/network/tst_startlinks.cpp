@@ -39,7 +39,8 @@ private slots:
         QTest::addColumn<bool>("connection");
         QTest::addColumn<bool>("upload");
         QTest::addColumn<bool>("raised");
-        const QString link = "zep://?client_id=PAGESECRET&code_challenge=CHALLENGESECRET&zep_url=http%3A%2F%2F127.0.0.1%3A9";
+        const QString link =
+            "zep://?client_id=PAGESECRET&code_challenge=CHALLENGESECRET&zep_url=http%3A%2F%2F127.0.0.1%3A9";
         QTest::newRow("nothing") << QStringList() << false << false << true;
         QTest::newRow("show only") << QStringList{"-show"} << false << false << true;
         QTest::newRow("connection link") << QStringList{link} << true << false << false;
@@ -92,8 +93,8 @@ private slots:
         for (const auto &row : QList<QPair<QString, qint64>>{{"vencida", -120}, {"viva", 3600}})
             statements << QStringLiteral("INSERT INTO connection VALUES ('%1', '%2', 'codigo-%3', '')")
                               .arg(utc(-7200), utc(row.second), row.first);
-        QVERIFY(m_home.seed({{"codigo-vencida", "zep://conexao?a=1"}, {"codigo-viva", "zep://conexao?b=2"}},
-                            statements));
+        QVERIFY(
+            m_home.seed({{"codigo-vencida", "zep://conexao?a=1"}, {"codigo-viva", "zep://conexao?b=2"}}, statements));
         QProcess app;
         QProcessEnvironment env = m_env;
         env.insert("OSMIRANDEL_EXIT_WHEN_READY", "1");
@@ -106,7 +107,7 @@ private slots:
                  QList<QVariantList>{{"codigo-viva"}});
         QVERIFY(logText().contains("Ended connections removed: 1"));
         QVERIFY(m_home.seed({}, {"DELETE FROM connection", "DELETE FROM configuration WHERE configuration_name "
-                                                          "LIKE 'codigo-%'"}));
+                                                           "LIKE 'codigo-%'"}));
     }
 
     void secondStartHandsItsLinksOver()

@@ -35,7 +35,6 @@ QStringList names(const QList<QPair<QString, QString>> &items)
     return list;
 }
 
-
 } // namespace
 
 class ZepAuthorizationTest : public QObject
@@ -66,10 +65,7 @@ private slots:
         Config::instance()->pendingOAuthClient = nullptr;
     }
 
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     // Both browser pages: the items they carry, then the provider's redirect
     // through the link hand-over and the token exchange the fake checks (S256).
@@ -527,7 +523,7 @@ private slots:
         if (refused) {
             QVERIFY(waitForPopup("Warning.qml"));
             QCOMPARE(notices(), QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
-                                             "Autorização negada pelo PSC"});
+                                            "Autorização negada pelo PSC"});
             QCOMPARE(errors.count(), 0);
         } else {
             QCOMPARE(errors.count(), 1);
@@ -615,8 +611,8 @@ private slots:
         QVERIFY(settled(client));
         QCOMPARE(openPopups("WebViewAuthorize.qml").size(), window ? 1 : 0);
         QCOMPARE(notices(), refused ? QStringList{"Tokenização|Erro durante o processo de Autorização: \n\n"
-                                                   "Autorização negada pelo PSC"}
-                                     : QStringList());
+                                                  "Autorização negada pelo PSC"}
+                                    : QStringList());
         QCOMPARE(client.awaitsRedirect(), window);
         QCOMPARE(Config::instance()->totpSeed(), stored);
         QCOMPARE(errors.count(), httpCode == -2 ? 0 : 1);

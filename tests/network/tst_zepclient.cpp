@@ -24,26 +24,43 @@ using namespace PopupHelper;
 
 namespace {
 
-enum Kind { ExactErrorText, ExactBodyStatus, RangeWhole, RangeStatusMember, TokenContent, SeedContent,
-            NotificationContent, LogOnly };
+enum Kind {
+    ExactErrorText,
+    ExactBodyStatus,
+    RangeWhole,
+    RangeStatusMember,
+    TokenContent,
+    SeedContent,
+    NotificationContent,
+    LogOnly
+};
 
 ReplyVerdict judge(Kind kind, const ServiceAnswer &answer)
 {
     switch (kind) {
-    case ExactErrorText: return ReplyJudge::exact(answer, ReplyJudge::ExactFailure::ErrorText);
-    case ExactBodyStatus: return ReplyJudge::exact(answer, ReplyJudge::ExactFailure::BodyStatus);
-    case RangeWhole: return ReplyJudge::range(answer, ReplyJudge::StatusSource::WholeBody);
-    case RangeStatusMember: return ReplyJudge::range(answer, ReplyJudge::StatusSource::StatusMember);
-    case TokenContent: return ReplyJudge::tokenContent(answer, QStringLiteral("VIDAAS"));
-    case SeedContent: return ReplyJudge::seedContent(answer);
-    case NotificationContent: return ReplyJudge::notificationContent(answer);
-    case LogOnly: return ReplyJudge::logOnly(answer);
+    case ExactErrorText:
+        return ReplyJudge::exact(answer, ReplyJudge::ExactFailure::ErrorText);
+    case ExactBodyStatus:
+        return ReplyJudge::exact(answer, ReplyJudge::ExactFailure::BodyStatus);
+    case RangeWhole:
+        return ReplyJudge::range(answer, ReplyJudge::StatusSource::WholeBody);
+    case RangeStatusMember:
+        return ReplyJudge::range(answer, ReplyJudge::StatusSource::StatusMember);
+    case TokenContent:
+        return ReplyJudge::tokenContent(answer, QStringLiteral("VIDAAS"));
+    case SeedContent:
+        return ReplyJudge::seedContent(answer);
+    case NotificationContent:
+        return ReplyJudge::notificationContent(answer);
+    case LogOnly:
+        return ReplyJudge::logOnly(answer);
     }
     return {};
 }
 
-const char *const kKindNames[] = {"exact/error text", "exact/body status", "range/whole body", "range/status member",
-                                  "content/token",    "content/seed",      "content/notification", "log only"};
+const char *const kKindNames[] = {"exact/error text",     "exact/body status", "range/whole body",
+                                  "range/status member",  "content/token",     "content/seed",
+                                  "content/notification", "log only"};
 
 struct Expect
 {
@@ -53,7 +70,8 @@ struct Expect
     const char *detail; // "$ERR": the reply's error text
 };
 
-const QByteArray k401Body = R"({"code":41,"name":"TOP","detail":"top","status":{"code":42,"name":"INNER","detail":"inner"},
+const QByteArray k401Body =
+    R"({"code":41,"name":"TOP","detail":"top","status":{"code":42,"name":"INNER","detail":"inner"},
                                "error":"invalid_grant","error_description":"desc"})";
 
 // The process's peak resident size, VmHWM.
@@ -84,10 +102,7 @@ private slots:
 
     void init() { QVERIFY(ServiceTest::reset(m_service)); }
 
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     void answerJudging_data()
     {
@@ -100,21 +115,69 @@ private slots:
 
         // One row per answer case, one column per kind (order of Kind).
         const QList<QPair<const char *, QList<Expect>>> table = {
-            {"refused", {{false, 0, "", "$ERR"}, {false, 0, "", ""}, {false, -1, "", ""}, {false, -1, "", ""},
-                         {false, 0, "", "$ERR - PSC: VIDAAS"}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
-            {"200 json", {{true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""},
-                          {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}}},
-            {"204 empty", {{false, 204, "", "$ERR"}, {false, 0, "", ""}, {true, -1, "", ""}, {true, -1, "", ""},
-                           {false, 204, "", "Resposta sem token de acesso - PSC: VIDAAS"}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
-            {"401 json status", {{false, 401, "", "$ERR"}, {false, 41, "TOP", "top"}, {false, 41, "TOP", "top"},
-                                 {false, 42, "INNER", "inner"}, {false, 401, "invalid_grant", "desc - PSC: VIDAAS"},
-                                 {false, 42, "INNER", "inner"}, {false, -1, "", ""}, {true, -1, "", ""}}},
-            {"426 empty", {{false, 426, "", "$ERR"}, {false, 0, "", ""}, {false, 0, "", ""}, {false, 0, "", ""},
-                           {false, 426, "", "$ERR - PSC: VIDAAS"}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
-            {"500 empty", {{false, 500, "", "$ERR"}, {false, 0, "", ""}, {false, -1, "", ""}, {false, -1, "", ""},
-                           {false, 500, "", "$ERR - PSC: VIDAAS"}, {false, 0, "", ""}, {false, -1, "", ""}, {true, -1, "", ""}}},
-            {"200 not json", {{true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}, {true, -1, "", ""},
-                              {false, 200, "", "Resposta sem token de acesso - PSC: VIDAAS"}, {false, 0, "", ""}, {true, -1, "", ""}, {true, -1, "", ""}}},
+            {"refused",
+             {{false, 0, "", "$ERR"},
+              {false, 0, "", ""},
+              {false, -1, "", ""},
+              {false, -1, "", ""},
+              {false, 0, "", "$ERR - PSC: VIDAAS"},
+              {false, 0, "", ""},
+              {false, -1, "", ""},
+              {true, -1, "", ""}}},
+            {"200 json",
+             {{true, -1, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""}}},
+            {"204 empty",
+             {{false, 204, "", "$ERR"},
+              {false, 0, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""},
+              {false, 204, "", "Resposta sem token de acesso - PSC: VIDAAS"},
+              {false, 0, "", ""},
+              {false, -1, "", ""},
+              {true, -1, "", ""}}},
+            {"401 json status",
+             {{false, 401, "", "$ERR"},
+              {false, 41, "TOP", "top"},
+              {false, 41, "TOP", "top"},
+              {false, 42, "INNER", "inner"},
+              {false, 401, "invalid_grant", "desc - PSC: VIDAAS"},
+              {false, 42, "INNER", "inner"},
+              {false, -1, "", ""},
+              {true, -1, "", ""}}},
+            {"426 empty",
+             {{false, 426, "", "$ERR"},
+              {false, 0, "", ""},
+              {false, 0, "", ""},
+              {false, 0, "", ""},
+              {false, 426, "", "$ERR - PSC: VIDAAS"},
+              {false, 0, "", ""},
+              {false, -1, "", ""},
+              {true, -1, "", ""}}},
+            {"500 empty",
+             {{false, 500, "", "$ERR"},
+              {false, 0, "", ""},
+              {false, -1, "", ""},
+              {false, -1, "", ""},
+              {false, 500, "", "$ERR - PSC: VIDAAS"},
+              {false, 0, "", ""},
+              {false, -1, "", ""},
+              {true, -1, "", ""}}},
+            {"200 not json",
+             {{true, -1, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""},
+              {false, 200, "", "Resposta sem token de acesso - PSC: VIDAAS"},
+              {false, 0, "", ""},
+              {true, -1, "", ""},
+              {true, -1, "", ""}}},
         };
         for (const auto &row : table) {
             for (int kind = 0; kind < row.second.size(); ++kind) {
@@ -174,12 +237,9 @@ private slots:
     // Values that a sloppy encoder breaks survive the service's standard decoder.
     void encodingRoundTrip()
     {
-        const QList<QPair<QString, QString>> items = {{"plus", "a+b"},
-                                                      {"amp", "x&y=z"},
-                                                      {"blank", "one two"},
-                                                      {"empty", ""},
-                                                      {"pct", "100%25"},
-                                                      {"utf8", QStringLiteral("Conexão ação ✓")},
+        const QList<QPair<QString, QString>> items = {{"plus", "a+b"},      {"amp", "x&y=z"},
+                                                      {"blank", "one two"}, {"empty", ""},
+                                                      {"pct", "100%25"},    {"utf8", QStringLiteral("Conexão ação ✓")},
                                                       {"n a+m&e", "v"}};
         QVERIFY(m_service.answer("*", "/roundtrip", 200, QJsonObject{}));
         QNetworkAccessManager manager;
@@ -200,9 +260,12 @@ private slots:
     {
         QTest::addColumn<QString>("provider");
         QTest::addColumn<QString>("sent");
-        QTest::newRow("SERPROID becomes NEOID") << "SERPROID" << "NEOID";
-        QTest::newRow("lower case unchanged") << "serproid" << "serproid";
-        QTest::newRow("own certificates") << "OSMIRANDEL_SIGNER" << "OSMIRANDEL_SIGNER";
+        QTest::newRow("SERPROID becomes NEOID") << "SERPROID"
+                                                << "NEOID";
+        QTest::newRow("lower case unchanged") << "serproid"
+                                              << "serproid";
+        QTest::newRow("own certificates") << "OSMIRANDEL_SIGNER"
+                                          << "OSMIRANDEL_SIGNER";
     }
     void clientTokenRequest()
     {
@@ -230,9 +293,10 @@ private slots:
         QTest::addColumn<QString>("detail");
         QTest::newRow("unreachable") << 0 << "" << 0 << 0 << "$ERR";
         QTest::newRow("old version") << 426 << "" << 426 << 426
-                                     << QStringLiteral("Não é possível executar a ação porque a versão deste aplicativo "
-                                                       "está muito antiga. Por favor, atualize para a mais atual e "
-                                                       "repita o procedimento.");
+                                     << QStringLiteral(
+                                            "Não é possível executar a ação porque a versão deste aplicativo "
+                                            "está muito antiga. Por favor, atualize para a mais atual e "
+                                            "repita o procedimento.");
         QTest::newRow("server error") << 500 << "" << 500 << 500 << "$ERR";
         QTest::newRow("dropped") << -1 << "" << 0 << 0 << "$ERR";
     }
@@ -268,7 +332,8 @@ private slots:
     {
         QVERIFY(m_service.answer("GET", "/zep/restful/application/certificate-discovery", 200,
                                  jsonBody(R"({"certificates":[{"alias":"b"},{"alias":"a"}]})"), 0, 1));
-        QVERIFY(m_service.answer("GET", "/zep/restful/application/certificate-discovery", 401, jsonBody(k401Body), 0, 1));
+        QVERIFY(
+            m_service.answer("GET", "/zep/restful/application/certificate-discovery", 401, jsonBody(k401Body), 0, 1));
         QVERIFY(m_service.answer("GET", "/zep/restful/application/certificate-discovery", 500, QString(), 0, 1));
         ZepClient client;
         QSignalSpy list(&client, SIGNAL(certificateDiscoveryFinished(QList<PSCCertificate>)));
@@ -279,7 +344,8 @@ private slots:
         const QList<PSCCertificate> certificates = list.at(0).at(0).value<QList<PSCCertificate>>();
         QCOMPARE(certificates.size(), 2);
         QCOMPARE(certificates.at(0).alias, QStringLiteral("b"));
-        const QJsonObject record = m_service.requestsTo("/zep/restful/application/certificate-discovery").at(0).toObject();
+        const QJsonObject record =
+            m_service.requestsTo("/zep/restful/application/certificate-discovery").at(0).toObject();
         QCOMPARE(FakeService::header(record, "authorization"), QStringLiteral("Bearer secret-token"));
 
         client.certificateDiscovery("t");
@@ -296,8 +362,8 @@ private slots:
     // The late answer of the first request reaches its own handler, not the second's.
     void lateReplyReachesItsOwnHandler()
     {
-        QVERIFY(m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"late"})"),
-                                 800));
+        QVERIFY(
+            m_service.answer("POST", "/zep/signer/client_token_app", 200, jsonBody(R"({"access_token":"late"})"), 800));
         QVERIFY(m_service.answer("GET", "/zep/restful/application/certificate-discovery", 200,
                                  jsonBody(R"({"certificates":[{"alias":"only"}]})")));
         ZepClient client;
@@ -437,7 +503,8 @@ private slots:
         };
         for (int i = 0; i < 6; ++i) {
             waiting.push_back(std::make_unique<ZepClient>());
-            endings.push_back(std::make_unique<QSignalSpy>(waiting.back().get(), SIGNAL(signFinished(SignatureResponse))));
+            endings.push_back(
+                std::make_unique<QSignalSpy>(waiting.back().get(), SIGNAL(signFinished(SignatureResponse))));
             endings.push_back(std::make_unique<QSignalSpy>(waiting.back().get(), SIGNAL(error(int, Status))));
             waiting.back()->syncSign(QStringLiteral("CODE%1").arg(i), "PROVIDERTOKEN", false);
         }
@@ -519,11 +586,11 @@ private slots:
                                   : "{\"certificates\":[{\"alias\":\"a\"}],\"pad\":\"";
         body += QByteArray(size - body.size() - 2, 'x') + "\"}";
         QCOMPARE(body.size(), size);
-        QVERIFY(m_service.script({{"path", balance ? "/zep/signer/amount_credit"
-                                                   : "/zep/restful/application/certificate-discovery"},
-                                  {"body", QString::fromLatin1(body)},
-                                  {"content_type", "application/json"},
-                                  {"chunked", chunked}}));
+        QVERIFY(m_service.script(
+            {{"path", balance ? "/zep/signer/amount_credit" : "/zep/restful/application/certificate-discovery"},
+             {"body", QString::fromLatin1(body)},
+             {"content_type", "application/json"},
+             {"chunked", chunked}}));
         ZepClient client;
         QSignalSpy errors(&client, SIGNAL(error(int, Status)));
         QSignalSpy credits(&client, SIGNAL(getAmountCreditsFinished(bool)));
@@ -645,9 +712,8 @@ private slots:
         QCOMPARE(records.size(), 1);
         const QJsonObject record = records.at(0).toObject();
         QCOMPARE(record.value("method").toString(), QStringLiteral("GET"));
-        const QList<QPair<QString, QString>> query = {{"machineId", Config::instance()->getMachineId()},
-                                                      {"version", OSM_VERSION},
-                                                      {"platform", "WINDOWS"}};
+        const QList<QPair<QString, QString>> query = {
+            {"machineId", Config::instance()->getMachineId()}, {"version", OSM_VERSION}, {"platform", "WINDOWS"}};
         QCOMPARE(FakeService::pairs(record.value("query")), query);
         QCOMPARE(FakeService::header(record, "Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
     }
@@ -688,9 +754,9 @@ private slots:
     // A second answer on the same client starts again at its first notification.
     void secondAnswerStartsAgain()
     {
-        QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200,
-                                 jsonBody(R"({"notifications":[{"title":"A","message":"a1"},{"title":"A","message":"a2"}]})"),
-                                 0, 1));
+        QVERIFY(m_service.answer(
+            "GET", "/zep/signer/notification", 200,
+            jsonBody(R"({"notifications":[{"title":"A","message":"a1"},{"title":"A","message":"a2"}]})"), 0, 1));
         QVERIFY(m_service.answer("GET", "/zep/signer/notification", 200,
                                  jsonBody(R"({"notifications":[{"title":"B","message":"b1"}]})"), 0, 1));
         ZepClient client;

@@ -38,10 +38,7 @@ private slots:
                                           [this](const QUrl &document) { m_retried << document; }});
     }
 
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     void balance_data()
     {

@@ -189,10 +189,7 @@ private slots:
         QVERIFY(m_service.simulate({{"link_host", linkHost()}, {"certificate", m_certificate}}));
     }
 
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     // What each operation sends, exactly.
     void requestShapes_data()
@@ -379,13 +376,18 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("reset");
         QTest::addColumn<QString>("endLine"); // empty: the loss comes as error
-        const QList<QPair<const char *, const char *>> operations = {
-            {"phase2", ""},         {"syncphase2", ""},
-            {"sign", ""},           {"syncSign", ""},
-            {"prepare_signer", ""}, {"upload", ""},
-            {"amount_credit", ""},  {"client_token_app", ""},
-            {"request_credit", ""}, {"token_app", ""},
-            {"token_otp_app", "Oauth token OTP Finished"}, {"invalidate_otp_app", "OTP Invalidate Finished"}};
+        const QList<QPair<const char *, const char *>> operations = {{"phase2", ""},
+                                                                     {"syncphase2", ""},
+                                                                     {"sign", ""},
+                                                                     {"syncSign", ""},
+                                                                     {"prepare_signer", ""},
+                                                                     {"upload", ""},
+                                                                     {"amount_credit", ""},
+                                                                     {"client_token_app", ""},
+                                                                     {"request_credit", ""},
+                                                                     {"token_app", ""},
+                                                                     {"token_otp_app", "Oauth token OTP Finished"},
+                                                                     {"invalidate_otp_app", "OTP Invalidate Finished"}};
         for (const auto &operation : operations) {
             QTest::addRow("%s, closed", operation.first) << operation.first << false << operation.second;
             QTest::addRow("%s, reset", operation.first) << operation.first << true << operation.second;
@@ -761,10 +763,8 @@ private slots:
                                   {"body", "%PDF-1.7"},
                                   {"announce_length", 300 * 1024 * 1024},
                                   {"times", 1}}));
-        QVERIFY(m_service.script({{"method", "GET"},
-                                  {"path", pathOf("document")},
-                                  {"body", "%PDF-1.7 cut"},
-                                  {"announce_length", 4096}}));
+        QVERIFY(m_service.script(
+            {{"method", "GET"}, {"path", pathOf("document")}, {"body", "%PDF-1.7 cut"}, {"announce_length", 4096}}));
         ZepClient client;
         QSignalSpy documents(&client, SIGNAL(downloadSignatureFinished(QByteArray)));
         QSignalSpy errors(&client, SIGNAL(error(int, Status)));

@@ -16,14 +16,22 @@ private slots:
     {
         QTest::addColumn<QString>("service");
         QTest::addColumn<QString>("gateway");
-        QTest::newRow("https") << "https://signer.osmirandel.com.br" << "wss://signerv.osmirandel.com.br:443";
-        QTest::newRow("https with port") << "https://a.b.c:8443" << "wss://av.b.c:443";
-        QTest::newRow("http with 8080") << "http://signer.test:8080" << "ws://signerv.test:443";
-        QTest::newRow("http default port") << "http://api.example.org" << "ws://apiv.example.org:443";
-        QTest::newRow("scheme case") << "HTTPS://a.b.c" << "wss://av.b.c:443";
-        QTest::newRow("single label") << "http://localhost:9000" << "ws://localhostv:443";
-        QTest::newRow("ip address") << "http://127.0.0.1:8080" << "ws://127v.0.0.1:443";
-        QTest::newRow("login") << "https://ana:segredo@a.b.c" << "wss://ana:segredo@av.b.c:443";
+        QTest::newRow("https") << "https://signer.osmirandel.com.br"
+                               << "wss://signerv.osmirandel.com.br:443";
+        QTest::newRow("https with port") << "https://a.b.c:8443"
+                                         << "wss://av.b.c:443";
+        QTest::newRow("http with 8080") << "http://signer.test:8080"
+                                        << "ws://signerv.test:443";
+        QTest::newRow("http default port") << "http://api.example.org"
+                                           << "ws://apiv.example.org:443";
+        QTest::newRow("scheme case") << "HTTPS://a.b.c"
+                                     << "wss://av.b.c:443";
+        QTest::newRow("single label") << "http://localhost:9000"
+                                      << "ws://localhostv:443";
+        QTest::newRow("ip address") << "http://127.0.0.1:8080"
+                                    << "ws://127v.0.0.1:443";
+        QTest::newRow("login") << "https://ana:segredo@a.b.c"
+                               << "wss://ana:segredo@av.b.c:443";
     }
     void gatewayAddress()
     {
@@ -79,10 +87,8 @@ private slots:
 
     void formItemsKeepOrderAndEmptyValues()
     {
-        const QByteArray body = ZepClient::formBody({{"grant_type", "client_credentials"},
-                                                     {"client_id", ""},
-                                                     {"client_secret", ""},
-                                                     {"psc", "A+B&C=D E"}});
+        const QByteArray body = ZepClient::formBody(
+            {{"grant_type", "client_credentials"}, {"client_id", ""}, {"client_secret", ""}, {"psc", "A+B&C=D E"}});
         QCOMPARE(body, QByteArray("grant_type=client_credentials&client_id=&client_secret=&psc=A%2BB%26C%3DD%20E"));
     }
 

@@ -27,8 +27,8 @@ namespace {
 
 const QString kEntry = QStringLiteral("osmirandel.desktop");
 const QString kScheme = QStringLiteral("x-scheme-handler/zep");
-const QStringList kTools{QStringLiteral("update-desktop-database"), QStringLiteral("xdg-mime"),
-                         QStringLiteral("gio"), QStringLiteral("desktop-file-validate")};
+const QStringList kTools{QStringLiteral("update-desktop-database"), QStringLiteral("xdg-mime"), QStringLiteral("gio"),
+                         QStringLiteral("desktop-file-validate")};
 
 QString linkPrefix()
 {
@@ -142,7 +142,6 @@ bool writeFile(const QString &path, const QByteArray &data, bool executable = fa
     return !executable || f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
 }
 
-
 // A stand-in for the application: writes its home and its first argument
 // to $OSM_RECORD.
 const QByteArray kRecorder = "#!/bin/sh\n"
@@ -168,8 +167,8 @@ public:
         m_env.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir + QStringLiteral("/system-config"));
         m_env.insert(QStringLiteral("HOME"), dir + QStringLiteral("/home"));
         // No session bus: nothing is started to provide one.
-        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir
-                                                                     + QStringLiteral("/no-bus"));
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=") + dir + QStringLiteral("/no-bus"));
         m_env.insert(QStringLiteral("OSM_RECORD"), record());
         QDir().mkpath(dir + QStringLiteral("/home"));
     }
@@ -182,8 +181,10 @@ public:
 
     Result registerApp(const QString &binary, const QString &home)
     {
-        return run(QStringLiteral("bash"),
-                   {QStringLiteral(OSM_SOURCE_DIR "/scripts/register-scheme.sh"), binary, home, QStringLiteral(OSM_APP_ICON)}, m_env);
+        return run(
+            QStringLiteral("bash"),
+            {QStringLiteral(OSM_SOURCE_DIR "/scripts/register-scheme.sh"), binary, home, QStringLiteral(OSM_APP_ICON)},
+            m_env);
     }
     Result queryDefault() { return run(QStringLiteral("xdg-mime"), {"query", "default", kScheme}, m_env); }
     Result open(const QString &link)
@@ -208,8 +209,8 @@ class SchemeHandlerTest : public QObject
 
     static void checkValid(const QString &entry)
     {
-        const Result valid = run(QStringLiteral("desktop-file-validate"), {entry},
-                                 QProcessEnvironment::systemEnvironment());
+        const Result valid =
+            run(QStringLiteral("desktop-file-validate"), {entry}, QProcessEnvironment::systemEnvironment());
         QVERIFY2(valid.code == 0 && valid.out.trimmed().isEmpty(), qPrintable(valid.out + valid.err));
     }
 
@@ -302,9 +303,12 @@ private slots:
     {
         QTest::addColumn<QString>("variable"); // "-": unset
         QTest::addColumn<QString>("expected"); // "~" stands for $HOME
-        QTest::newRow("home unset") << "-" << "~/.osmirandel";
-        QTest::newRow("home empty") << "" << "~/.osmirandel";
-        QTest::newRow("home given") << "GIVEN" << "GIVEN";
+        QTest::newRow("home unset") << "-"
+                                    << "~/.osmirandel";
+        QTest::newRow("home empty") << ""
+                                    << "~/.osmirandel";
+        QTest::newRow("home given") << "GIVEN"
+                                    << "GIVEN";
     }
 
     void installedEntryOpensLinks()
@@ -314,9 +318,9 @@ private slots:
         const QString dir = caseDir();
         Desktop desktop(dir);
         const QString prefix = dir + QStringLiteral("/prefix");
-        const Result installed = run(QStringLiteral(OSM_CMAKE),
-                                     {"--install", OSM_BINARY_DIR, "--prefix", prefix, "--component", "desktop"},
-                                     QProcessEnvironment::systemEnvironment());
+        const Result installed =
+            run(QStringLiteral(OSM_CMAKE), {"--install", OSM_BINARY_DIR, "--prefix", prefix, "--component", "desktop"},
+                QProcessEnvironment::systemEnvironment());
         QVERIFY2(installed.code == 0, qPrintable(installed.out + installed.err));
         const QString entry = prefix + QStringLiteral("/share/applications/") + kEntry;
         checkValid(entry);
@@ -342,7 +346,7 @@ private slots:
             desktop.env().insert(QStringLiteral("SIGNER_ZEP_HOME"),
                                  variable.isEmpty() ? variable : dir + QStringLiteral("/given home"));
         const QString home = expected == QLatin1String("GIVEN") ? dir + QStringLiteral("/given home")
-                                                                  : desktop.home() + QStringLiteral("/.osmirandel");
+                                                                : desktop.home() + QStringLiteral("/.osmirandel");
         const QString link = linkPrefix() + QStringLiteral("/?token=T&lastDays=2");
         const Result opened = desktop.open(link);
         QVERIFY2(opened.code == 0, qPrintable(opened.err));

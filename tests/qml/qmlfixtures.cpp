@@ -71,9 +71,8 @@ void CallRecorder::record(const QString &call)
 }
 
 ScreenContext::ScreenContext()
-    : m_certificates(std::make_unique<CertificadoModel>())
-    , m_importChoice(std::make_unique<CertificadoModel>())
-    , m_history(std::make_unique<HistoricoModel>())
+    : m_certificates(std::make_unique<CertificadoModel>()), m_importChoice(std::make_unique<CertificadoModel>()),
+      m_history(std::make_unique<HistoricoModel>())
 {
     m_certificates->loadAll();
     m_certificates->stopTimer();
@@ -299,7 +298,8 @@ bool QmlFixtures::focusElsewhere() const
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(connection, other);
     xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, other, XCB_CURRENT_TIME);
-    xcb_get_input_focus_reply_t *focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    xcb_get_input_focus_reply_t *focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
     const bool moved = focus && focus->focus == other;
     free(focus);
     // The other client leaves; the focus goes to no window, not back to us.
@@ -318,7 +318,8 @@ bool QmlFixtures::focusWindow(QObject *window) const
         return false;
     }
     xcb_set_input_focus(connection, XCB_INPUT_FOCUS_NONE, xcb_window_t(target->winId()), XCB_CURRENT_TIME);
-    xcb_get_input_focus_reply_t *focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    xcb_get_input_focus_reply_t *focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
     const bool moved = focus && focus->focus == xcb_window_t(target->winId());
     free(focus);
     xcb_disconnect(connection);
@@ -330,10 +331,10 @@ bool QmlFixtures::startTray()
     if (m_tray)
         return true;
     m_tray = new QProcess(this);
-    m_tray->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                             QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                             QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("100"),
-                                             QStringLiteral("--height"), QStringLiteral("32")});
+    m_tray->start(QStringLiteral("trayer"),
+                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                   QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+                   QStringLiteral("100"), QStringLiteral("--height"), QStringLiteral("32")});
     return m_tray->waitForStarted();
 }
 

@@ -28,7 +28,10 @@ public:
 
     Q_INVOKABLE void clear();
     Q_INVOKABLE void openChooseCertTypeConnection() { record(QStringLiteral("openChooseCertTypeConnection()")); }
-    Q_INVOKABLE void importA1Certificate(const QString &fileUrl) { record(QStringLiteral("importA1Certificate(%1)").arg(fileUrl)); }
+    Q_INVOKABLE void importA1Certificate(const QString &fileUrl)
+    {
+        record(QStringLiteral("importA1Certificate(%1)").arg(fileUrl));
+    }
     Q_INVOKABLE void importHsmCertificate(const QString &provider, bool connection, bool signBelow);
     Q_INVOKABLE void createOTP(const QString &serial) { record(QStringLiteral("createOTP(%1)").arg(serial)); }
     Q_INVOKABLE void invalidateOTP() { record(QStringLiteral("invalidateOTP()")); }

@@ -170,7 +170,8 @@ class AppSignatureTest : public QObject
             if (shown.contains(QLatin1String(english)))
                 wrong << QStringLiteral("shows ") + english;
         }
-        return wrong.isEmpty() ? QString() : wrong.join(QStringLiteral(", ")) + QStringLiteral(" in ") + shown.join('|');
+        return wrong.isEmpty() ? QString()
+                               : wrong.join(QStringLiteral(", ")) + QStringLiteral(" in ") + shown.join('|');
     }
 
     // What a click that did not take saw: where it was aimed, what shows,
@@ -360,9 +361,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(windowsTitled(saveTitle).isEmpty(), 10000);
 
         QVERIFY(waitForWindow("AskPassword.qml", 0).isEmpty());
-        const QJsonObject done = waitForWindow("Warning.qml", 20000, [](const QJsonObject &window) {
-            return place(window, "acceptButton").x() >= 0;
-        });
+        const QJsonObject done = waitForWindow(
+            "Warning.qml", 20000, [](const QJsonObject &window) { return place(window, "acceptButton").x() >= 0; });
         QCOMPARE(notices(), QStringList{"Assinatura Local|Assinaturas realizadas com sucesso"});
         const QPoint accept = place(done, "acceptButton");
         if (!clickUntil(done.value("id").toString(), accept, [&] { return notices().isEmpty(); }))

@@ -151,7 +151,7 @@ private slots:
     {
         QFETCH(QString, page);
         m_context->importChoice().append("0C2D", "BETO LIMA:22222222222", "22222222222", "HSM", "AC Nuvem",
-                               "05/06/2030 08:00:00", true);
+                                         "05/06/2030 08:00:00", true);
         if (!page.isEmpty()) {
             showAndWait();
             openEntry(page);
@@ -194,43 +194,49 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("shownAt");
         QTest::addColumn<QStringList>("texts");
-        const QStringList menu{"Osmirandel", "Assinaturas", "Certificados", "Tokenizar", "Como Funciona",
-                               "Configurações"};
+        const QStringList menu{"Osmirandel", "Assinaturas",   "Certificados",
+                               "Tokenizar",  "Como Funciona", "Configurações"};
         const QStringList history{"\uE815 Assinaturas", "contrato.pdf", "Assinar"};
         QTest::newRow("history") << "Historico.qml" << 776 << 776
-                                 << menu + QStringList{"\uE815 Assinaturas", "contrato.pdf",
-                                                       "Assinado por: Maria Souza", "Assinar"};
+                                 << menu
+                                        + QStringList{"\uE815 Assinaturas", "contrato.pdf", "Assinado por: Maria Souza",
+                                                      "Assinar"};
         QTest::newRow("history-narrow") << "Historico.qml" << 500 << 500 << history;
         QTest::newRow("history-widened") << "Historico.qml" << 776 << 500 << menu + history;
         QTest::newRow("history-narrowed") << "Historico.qml" << 500 << 776 << history;
         QTest::newRow("certificates") << "Certificados.qml" << 776 << 776
-                                      << menu + QStringList{"\uF2C3 Certificados", "Maria Souza",
-                                                            "A1 - validade: 31/12/2030", "BIRDID - validade: 31/12/2030",
-                                                            "Importar"};
-        QTest::newRow("certificates-empty") << "Certificados.qml" << 776 << 776
-                                            << QStringList{"Importe um certificado clicando no botão abaixo"};
+                                      << menu
+                                             + QStringList{"\uF2C3 Certificados", "Maria Souza",
+                                                           "A1 - validade: 31/12/2030", "BIRDID - validade: 31/12/2030",
+                                                           "Importar"};
+        QTest::newRow("certificates-empty")
+            << "Certificados.qml" << 776 << 776 << QStringList{"Importe um certificado clicando no botão abaixo"};
         QTest::newRow("settings") << "Configuracoes.qml" << 776 << 776
-                                  << menu + QStringList{"\uE806 Configurações ", "Política de senhas",
-                                                        "Esquecer senha", "Histórico de assinaturas",
-                                                        "Limpar histórico"};
+                                  << menu
+                                         + QStringList{"\uE806 Configurações ", "Política de senhas", "Esquecer senha",
+                                                       "Histórico de assinaturas", "Limpar histórico"};
         QTest::newRow("settings-end") << "Configuracoes.qml" << 776 << 776
                                       << QStringList{"Atualização do Aplicativo", "Verificar agora",
                                                      "Informações avançadas do aplicativo",
                                                      "Versão do aplicativo, componentes usados, etc.",
                                                      "Configurações Avançadas"};
         QTest::newRow("settings-advanced") << "Configuracoes.qml" << 776 << 776
-                                           << QStringList{"Endereço de servidor", "Restaurar padrão",
-                                                          "Exibir tokenização", "Uso apenas em sistemas parceiros",
-                                                          "Servidor de Proxy", "Usar configurações do sistema",
-                                                          "Autenticação de Proxy", "Logs de Depuração",
+                                           << QStringList{"Endereço de servidor",
+                                                          "Restaurar padrão",
+                                                          "Exibir tokenização",
+                                                          "Uso apenas em sistemas parceiros",
+                                                          "Servidor de Proxy",
+                                                          "Usar configurações do sistema",
+                                                          "Autenticação de Proxy",
+                                                          "Logs de Depuração",
                                                           "Deseja habilitar logs de depuração?"};
-        QTest::newRow("one-time-password") << "Tokenizar.qml" << 776 << 776
-                                           << menu + QStringList{"\uF2C1 Selecione o certificado para tokenizar",
-                                                                 "Maria Souza"};
-        QTest::newRow("one-time-password-code") << "Tokenizar.qml" << 776 << 776
-                                                << QStringList{"\uF2C1 Certificado", "Token OTP", "segundos",
-                                                               "Maria Souza", "A1 - validade: 31/12/2030",
-                                                               "Acesso válido até: ", "Cancelar OTP"};
+        QTest::newRow("one-time-password")
+            << "Tokenizar.qml" << 776 << 776
+            << menu + QStringList{"\uF2C1 Selecione o certificado para tokenizar", "Maria Souza"};
+        QTest::newRow("one-time-password-code")
+            << "Tokenizar.qml" << 776 << 776
+            << QStringList{"\uF2C1 Certificado",        "Token OTP",           "segundos",    "Maria Souza",
+                           "A1 - validade: 31/12/2030", "Acesso válido até: ", "Cancelar OTP"};
     }
 
     void mainPages()
@@ -450,11 +456,12 @@ private slots:
         QTRY_COMPARE(shown->property("opacity").toReal(), 1.0);
 
         auto *content = shown->property("contentItem").value<QQuickItem *>();
-        const QStringList faults =
-            ScreenCheck::faultsOnceSettled(window(), texts, content, buttons, QColor("#104858"));
+        const QStringList faults = ScreenCheck::faultsOnceSettled(window(), texts, content, buttons, QColor("#104858"));
         // The picture is kept either way.
-        QVERIFY(window()->screen()->grabWindow(window()->winId()).save(m_shots + "/dialog-" + QTest::currentDataTag()
-                                                                          + ".png"));
+        QVERIFY(window()
+                    ->screen()
+                    ->grabWindow(window()->winId())
+                    .save(m_shots + "/dialog-" + QTest::currentDataTag() + ".png"));
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
     }
 };

@@ -76,15 +76,24 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("full") << R"({"code":217,"name":"NO_CREDITS","detail":"sem"})" << 217 << "NO_CREDITS" << "sem";
-        QTest::newRow("code as string") << R"({"code":"217"})" << 0 << "" << "";
-        QTest::newRow("fractional code") << R"({"code":217.5})" << 0 << "" << "";
-        QTest::newRow("negative code") << R"({"code":-3})" << -3 << "" << "";
-        QTest::newRow("too large code") << R"({"code":4294967296})" << 0 << "" << "";
-        QTest::newRow("empty object") << "{}" << 0 << "" << "";
-        QTest::newRow("null and numbers as text") << R"({"code":null,"name":12,"detail":true})" << 0 << "" << "";
-        QTest::newRow("object name") << R"({"code":1,"name":{"a":1},"detail":["x"]})" << 1 << "" << "";
-        QTest::newRow("unknown members") << R"({"code":5,"other":"x"})" << 5 << "" << "";
+        QTest::newRow("full") << R"({"code":217,"name":"NO_CREDITS","detail":"sem"})" << 217 << "NO_CREDITS"
+                              << "sem";
+        QTest::newRow("code as string") << R"({"code":"217"})" << 0 << ""
+                                        << "";
+        QTest::newRow("fractional code") << R"({"code":217.5})" << 0 << ""
+                                         << "";
+        QTest::newRow("negative code") << R"({"code":-3})" << -3 << ""
+                                       << "";
+        QTest::newRow("too large code") << R"({"code":4294967296})" << 0 << ""
+                                        << "";
+        QTest::newRow("empty object") << "{}" << 0 << ""
+                                      << "";
+        QTest::newRow("null and numbers as text") << R"({"code":null,"name":12,"detail":true})" << 0 << ""
+                                                  << "";
+        QTest::newRow("object name") << R"({"code":1,"name":{"a":1},"detail":["x"]})" << 1 << ""
+                                     << "";
+        QTest::newRow("unknown members") << R"({"code":5,"other":"x"})" << 5 << ""
+                                         << "";
     }
     void status()
     {
@@ -114,16 +123,20 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("rawSignature");
         QTest::addColumn<int>("transaction");
-        QTest::newRow("first signature only")
-            << R"({"status":{"code":200,"name":"OK","detail":"d"},
+        QTest::newRow("first signature only") << R"({"status":{"code":200,"name":"OK","detail":"d"},
                    "signatures":[{"raw_signature":"AAA=","transaction":12},{"raw_signature":"BBB=","transaction":13}]})"
-            << 200 << "OK" << "AAA=" << 12;
+                                              << 200 << "OK"
+                                              << "AAA=" << 12;
         QTest::newRow("empty signatures keeps status")
-            << R"({"status":{"code":201,"name":"CREATED","detail":"d"},"signatures":[]})" << 201 << "CREATED" << "" << 0;
+            << R"({"status":{"code":201,"name":"CREATED","detail":"d"},"signatures":[]})" << 201 << "CREATED"
+            << "" << 0;
         QTest::newRow("first element not an object")
-            << R"({"status":{"code":3},"signatures":["x",{"raw_signature":"B"}]})" << 3 << "" << "" << 0;
-        QTest::newRow("no status object") << R"({"signatures":[{"raw_signature":"C"}]})" << 0 << "" << "C" << 0;
-        QTest::newRow("transaction as text") << R"({"signatures":[{"transaction":"9"}]})" << 0 << "" << "" << 0;
+            << R"({"status":{"code":3},"signatures":["x",{"raw_signature":"B"}]})" << 3 << ""
+            << "" << 0;
+        QTest::newRow("no status object") << R"({"signatures":[{"raw_signature":"C"}]})" << 0 << ""
+                                          << "C" << 0;
+        QTest::newRow("transaction as text") << R"({"signatures":[{"transaction":"9"}]})" << 0 << ""
+                                             << "" << 0;
     }
     void signatureResponse()
     {

@@ -53,11 +53,12 @@ bool SoftHsmToken::writeObject(const QString &label, const QByteArray &userPin, 
     if (!file.open(QIODevice::WriteOnly) || file.write(der) != der.size())
         return false;
     file.close();
-    const bool ok = run(QStringLiteral("pkcs11-tool"),
-                        {QStringLiteral("--module"), QString::fromLatin1(libraryPath()), QStringLiteral("--token-label"),
-                         label, QStringLiteral("--login"), QStringLiteral("--pin"), QString::fromLatin1(userPin),
-                         QStringLiteral("--write-object"), path, QStringLiteral("--type"), type, QStringLiteral("--id"),
-                         QString::fromLatin1(idHex), QStringLiteral("--label"), type + QString::fromLatin1(idHex)});
+    const bool ok =
+        run(QStringLiteral("pkcs11-tool"),
+            {QStringLiteral("--module"), QString::fromLatin1(libraryPath()), QStringLiteral("--token-label"), label,
+             QStringLiteral("--login"), QStringLiteral("--pin"), QString::fromLatin1(userPin),
+             QStringLiteral("--write-object"), path, QStringLiteral("--type"), type, QStringLiteral("--id"),
+             QString::fromLatin1(idHex), QStringLiteral("--label"), type + QString::fromLatin1(idHex)});
     QFile::remove(path);
     return ok;
 }

@@ -59,8 +59,8 @@ void TstP11Core::initTestCase()
     QVERIFY2(m_token->initToken(kLabel, kPin, kSoPin), qPrintable(m_token->lastError()));
 
     m_key = certmaker::makeRsaKey();
-    certmaker::CertificateSpec profile = certmaker::icpCertificate(QStringLiteral("MARIA DE SOUZA"),
-                                                                QStringLiteral("12345678901"));
+    certmaker::CertificateSpec profile =
+        certmaker::icpCertificate(QStringLiteral("MARIA DE SOUZA"), QStringLiteral("12345678901"));
     profile.serialHex = kSerial.toLatin1();
     m_cert = certmaker::makeCertificate(m_key.get(), profile);
     QVERIFY(m_cert);
@@ -69,8 +69,8 @@ void TstP11Core::initTestCase()
 
     // A certificate whose key is not on the token.
     auto otherKey = certmaker::makeRsaKey();
-    certmaker::CertificateSpec other = certmaker::icpCertificate(QStringLiteral("JOSE DA SILVA"),
-                                                                 QStringLiteral("98765432100"));
+    certmaker::CertificateSpec other =
+        certmaker::icpCertificate(QStringLiteral("JOSE DA SILVA"), QStringLiteral("98765432100"));
     other.serialHex = kSerialWithoutKey.toLatin1();
     auto otherCert = certmaker::makeCertificate(otherKey.get(), other);
     QVERIFY2(m_token->writeCertificate(kLabel, kPin, otherCert.get(), "02"), qPrintable(m_token->lastError()));

@@ -62,8 +62,8 @@ void TstPcscChain::initTestCase()
     m_token = std::make_unique<SoftHsmToken>();
     QVERIFY2(m_token->initToken(kLabel, kPin, "13579135"), qPrintable(m_token->lastError()));
     m_key = certmaker::makeRsaKey();
-    certmaker::CertificateSpec profile = certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"),
-                                                                QStringLiteral("11122233344"));
+    certmaker::CertificateSpec profile =
+        certmaker::icpCertificate(QStringLiteral("ANA PEREIRA"), QStringLiteral("11122233344"));
     profile.serialHex = kSerial.toLatin1();
     profile.policies = QStringList{QStringLiteral("2.16.76.1.2.3.1")};
     m_cert = certmaker::makeCertificate(m_key.get(), profile);

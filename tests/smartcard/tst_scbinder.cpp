@@ -35,20 +35,19 @@ void TstScBinder::drivers_data()
     QTest::newRow("three fields map") << QByteArray("3B 7F 96 00:aetpkss1:Token\n") << atr << 2
                                       << QStringList{"aetpkss1"};
     QTest::newRow("two fields map nothing") << QByteArray("3B 7F 96 00:aetpkss1\n") << atr << 2 << QStringList();
-    QTest::newRow("lower-case ATR in the file") << QByteArray("3b 7f 96 00:aetpkss1:x\n") << atr << 2
-                                                << QStringList{"aetpkss1"};
-    QTest::newRow("lookup itself is exact") << QByteArray("3B 7F 96 00:aetpkss1:x\n") << atr.toLower() << 2
-                                            << QStringList();
+    QTest::newRow("lower-case ATR in the file")
+        << QByteArray("3b 7f 96 00:aetpkss1:x\n") << atr << 2 << QStringList{"aetpkss1"};
+    QTest::newRow("lookup itself is exact")
+        << QByteArray("3B 7F 96 00:aetpkss1:x\n") << atr.toLower() << 2 << QStringList();
     QTest::newRow("equal ATRs in file order")
         << QByteArray("3B 7F 96 00:first:x\n3B 02:other:x\n3b 7F 96 00:second:y\n") << atr << 2
         << QStringList{"first", "second"};
-    QTest::newRow("fourth field and more ignored") << QByteArray("3B 7F 96 00:lib:x:y:z\n") << atr << 2
-                                                   << QStringList{"lib"};
-    QTest::newRow("empty third field still counts") << QByteArray("3B 7F 96 00:lib:\n") << atr << 2
-                                                    << QStringList{"lib"};
+    QTest::newRow("fourth field and more ignored")
+        << QByteArray("3B 7F 96 00:lib:x:y:z\n") << atr << 2 << QStringList{"lib"};
+    QTest::newRow("empty third field still counts")
+        << QByteArray("3B 7F 96 00:lib:\n") << atr << 2 << QStringList{"lib"};
     QTest::newRow("nothing trimmed") << QByteArray("3B 7F 96 00 : lib :x\n") << atr << 2 << QStringList();
-    QTest::newRow("blank kept in the name") << QByteArray("3B 7F 96 00: lib :x\n") << atr << 2
-                                            << QStringList{" lib "};
+    QTest::newRow("blank kept in the name") << QByteArray("3B 7F 96 00: lib :x\n") << atr << 2 << QStringList{" lib "};
     QTest::newRow("kind 0 asks for all") << QByteArray("3B 7F 96 00:lib:x\n") << atr << 0 << QStringList{"lib"};
     QTest::newRow("other kind refused") << QByteArray("3B 7F 96 00:lib:x\n") << atr << 1 << QStringList();
     QTest::newRow("other ATR") << QByteArray("3B 7F 96 01:lib:x\n") << atr << 2 << QStringList();
@@ -119,8 +118,7 @@ void TstScBinder::candidateNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("candidates");
-    QTest::newRow("base name") << "softhsm2"
-                               << QStringList{"softhsm2.so", "libsofthsm2.so", "softhsm2", "libsofthsm2"};
+    QTest::newRow("base name") << "softhsm2" << QStringList{"softhsm2.so", "libsofthsm2.so", "softhsm2", "libsofthsm2"};
     QTest::newRow("file name") << "libx.so" << QStringList{"libx.so.so", "liblibx.so.so", "libx.so", "liblibx.so"};
 }
 
@@ -137,9 +135,8 @@ void TstScBinder::resolve_data()
     QTest::addColumn<QString>("path");
     QTest::newRow("SoftHSM folder") << "libsofthsm2.so"
                                     << QFileInfo("/usr/lib/softhsm/libsofthsm2.so").canonicalFilePath();
-    QTest::newRow("system PKCS#11 folder") << "opensc-pkcs11.so"
-                                           << QFileInfo("/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so")
-                                                  .canonicalFilePath();
+    QTest::newRow("system PKCS#11 folder")
+        << "opensc-pkcs11.so" << QFileInfo("/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so").canonicalFilePath();
     QTest::newRow("system loader") << "libc.so.6" << QFileInfo("/lib/x86_64-linux-gnu/libc.so.6").canonicalFilePath();
     QTest::newRow("unknown") << "libnosuchmodule.so" << QString();
     QTest::newRow("absolute path") << "/usr/lib/softhsm/libsofthsm2.so" << QString();

@@ -27,11 +27,16 @@ QByteArray bioBytes(BIO *bio)
 int asn1Type(StringType type)
 {
     switch (type) {
-    case StringType::Utf8: return V_ASN1_UTF8STRING;
-    case StringType::Printable: return V_ASN1_PRINTABLESTRING;
-    case StringType::Ia5: return V_ASN1_IA5STRING;
-    case StringType::Bmp: return V_ASN1_BMPSTRING;
-    case StringType::Octet: return V_ASN1_OCTET_STRING;
+    case StringType::Utf8:
+        return V_ASN1_UTF8STRING;
+    case StringType::Printable:
+        return V_ASN1_PRINTABLESTRING;
+    case StringType::Ia5:
+        return V_ASN1_IA5STRING;
+    case StringType::Bmp:
+        return V_ASN1_BMPSTRING;
+    case StringType::Octet:
+        return V_ASN1_OCTET_STRING;
     }
     return V_ASN1_UTF8STRING;
 }
@@ -40,7 +45,8 @@ int asn1Type(StringType type)
 QByteArray encoded(const QString &value, StringType type)
 {
     switch (type) {
-    case StringType::Utf8: return value.toUtf8();
+    case StringType::Utf8:
+        return value.toUtf8();
     case StringType::Bmp: {
         QByteArray out;
         for (const QChar c : value) {
@@ -49,7 +55,8 @@ QByteArray encoded(const QString &value, StringType type)
         }
         return out;
     }
-    default: return value.toLatin1();
+    default:
+        return value.toLatin1();
     }
 }
 
@@ -59,8 +66,8 @@ bool fillName(X509_NAME *name, const QList<NameEntry> &entries)
         const QByteArray field = entry.field.toLatin1();
         const QByteArray bytes = encoded(entry.value, entry.type);
         if (!X509_NAME_add_entry_by_txt(name, field.constData(), asn1Type(entry.type),
-                                        reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(),
-                                        -1, 0))
+                                        reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(), -1,
+                                        0))
             return false;
     }
     return true;
@@ -184,9 +191,9 @@ CertificateSpec icpCertificate(const QString &name, const QString &cpf)
 {
     CertificateSpec profile;
     profile.subject = {{QStringLiteral("C"), QStringLiteral("BR"), StringType::Printable},
-                    {QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
-                    {QStringLiteral("OU"), QStringLiteral("Pessoa Fisica A1")},
-                    {QStringLiteral("CN"), name + QLatin1Char(':') + cpf}};
+                       {QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
+                       {QStringLiteral("OU"), QStringLiteral("Pessoa Fisica A1")},
+                       {QStringLiteral("CN"), name + QLatin1Char(':') + cpf}};
     profile.otherNames = {cpfOtherName(cpf)};
     profile.policies = QStringList{QString::fromLatin1(kPolicyA1) + QStringLiteral(".9")};
     return profile;
@@ -196,8 +203,8 @@ CertificateSpec caCertificate(const QString &commonName)
 {
     CertificateSpec profile;
     profile.subject = {{QStringLiteral("C"), QStringLiteral("BR"), StringType::Printable},
-                    {QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
-                    {QStringLiteral("CN"), commonName}};
+                       {QStringLiteral("O"), QStringLiteral("ICP-Brasil")},
+                       {QStringLiteral("CN"), commonName}};
     profile.issuer = profile.subject;
     profile.ca = true;
     return profile;
@@ -210,22 +217,22 @@ X509Ptr makeCertificate(EVP_PKEY *subjectKey, const CertificateSpec &profile)
         return nullptr;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     bool ok = X509_set_version(cert.get(), 2) == 1 && setSerial(cert.get(), profile.serialHex)
-        && setTime(X509_getm_notBefore(cert.get()), profile.notBeforeText,
-                   profile.notBefore.isValid() ? profile.notBefore : now.addDays(-1))
-        && setTime(X509_getm_notAfter(cert.get()), profile.notAfterText,
-                   profile.notAfter.isValid() ? profile.notAfter : now.addDays(365))
-        && X509_set_pubkey(cert.get(), subjectKey) == 1 && fillName(X509_get_subject_name(cert.get()), profile.subject);
+              && setTime(X509_getm_notBefore(cert.get()), profile.notBeforeText,
+                         profile.notBefore.isValid() ? profile.notBefore : now.addDays(-1))
+              && setTime(X509_getm_notAfter(cert.get()), profile.notAfterText,
+                         profile.notAfter.isValid() ? profile.notAfter : now.addDays(365))
+              && X509_set_pubkey(cert.get(), subjectKey) == 1
+              && fillName(X509_get_subject_name(cert.get()), profile.subject);
     if (ok && profile.issuerCertificate)
         ok = X509_set_issuer_name(cert.get(), X509_get_subject_name(profile.issuerCertificate)) == 1;
     else if (ok)
         ok = fillName(X509_get_issuer_name(cert.get()), profile.issuer);
     X509 *issuer = profile.issuerCertificate ? profile.issuerCertificate : cert.get();
-    ok = ok
-        && addConfExtension(cert.get(), issuer, NID_basic_constraints, profile.ca ? "critical,CA:TRUE" : "CA:FALSE")
-        && addConfExtension(cert.get(), issuer, NID_key_usage,
-                            profile.ca ? "critical,keyCertSign,cRLSign"
-                                    : "critical,digitalSignature,nonRepudiation,keyEncipherment")
-        && addConfExtension(cert.get(), issuer, NID_subject_key_identifier, "hash");
+    ok = ok && addConfExtension(cert.get(), issuer, NID_basic_constraints, profile.ca ? "critical,CA:TRUE" : "CA:FALSE")
+         && addConfExtension(cert.get(), issuer, NID_key_usage,
+                             profile.ca ? "critical,keyCertSign,cRLSign"
+                                        : "critical,digitalSignature,nonRepudiation,keyEncipherment")
+         && addConfExtension(cert.get(), issuer, NID_subject_key_identifier, "hash");
     if (ok && !profile.otherNames.isEmpty())
         ok = addSubjectAltNames(cert.get(), profile.otherNames);
     if (ok && !profile.policies.isEmpty())
@@ -263,9 +270,10 @@ QByteArray privateKeyPem(EVP_PKEY *key, const QByteArray &passPhrase)
     if (!bio || !key)
         return QByteArray();
     QByteArray pass = passPhrase;
-    const int ok = passPhrase.isEmpty()
-        ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
-        : PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), nullptr, 0, nullptr, pass.data());
+    const int ok =
+        passPhrase.isEmpty()
+            ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+            : PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), nullptr, 0, nullptr, pass.data());
     return ok == 1 ? bioBytes(bio.get()) : QByteArray();
 }
 

@@ -53,8 +53,7 @@ struct OtherName
 // CPF (11), then NIS (11), RG (15) and issuing body with state (6), which
 // default to zeros.
 OtherName cpfOtherName(const QString &cpf, const QString &birthDate = QStringLiteral("01011980"),
-                       StringType type = StringType::Octet,
-                       const QString &rest = QString(32, QLatin1Char('0')));
+                       StringType type = StringType::Octet, const QString &rest = QString(32, QLatin1Char('0')));
 // ICP-Brasil company number (2.16.76.1.3.3), the whole value.
 OtherName cnpjOtherName(const QString &cnpj, StringType type = StringType::Octet);
 

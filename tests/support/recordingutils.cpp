@@ -133,8 +133,8 @@ void RecordingUtils::openPasswordPopup(QObject *receiver, const char *slot, QStr
     popup.confirm = confirm;
 }
 
-void RecordingUtils::showWarning(QString message, bool error, QString title, QObject *receiver,
-                                 const char *confirmSlot, const char *rejectSlot, bool, QString, QString)
+void RecordingUtils::showWarning(QString message, bool error, QString title, QObject *receiver, const char *confirmSlot,
+                                 const char *rejectSlot, bool, QString, QString)
 {
     Popup &popup = record(QStringLiteral("warning"), receiver);
     popup.message = message;

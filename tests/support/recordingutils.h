@@ -18,9 +18,9 @@ class RecordingUtils : public Utils
 public:
     struct Popup
     {
-        QString kind; // "password", "warning", "wrongPassword", "chooseCertAuth", "loading", "chooseCertType",
-                      // "chooseHSM", "chooseCertToImport", "web", ...
-        QString message; // for "chooseCertAuth": who asks for the connection
+        QString kind;      // "password", "warning", "wrongPassword", "chooseCertAuth", "loading", "chooseCertType",
+                           // "chooseHSM", "chooseCertToImport", "web", ...
+        QString message;   // for "chooseCertAuth": who asks for the connection
         QString requester; // who asks, for "password" and "chooseCertAuth"
         QString title;
         bool confirm = false;

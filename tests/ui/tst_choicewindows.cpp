@@ -74,10 +74,7 @@ private slots:
         Database(m_handle).openDatabase();
     }
 
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     void certificateChoice_data()
     {
@@ -99,8 +96,7 @@ private slots:
         offered.stopTimer();
         offered.append("0A1B", "ANA SOUZA:11111111111", "11111111111", "A1", "AC Teste", "01/02/2031 10:00:00", true);
         offered.append("0C2D", "ANA SOUZA:11111111111", "11111111111", "A3", "AC Teste", "01/02/2030 10:00:00", true);
-        offered.append("0E3F", "ANA SOUZA:11111111111", "11111111111", "HSM", "AC Nuvem", "01/02/2029 10:00:00",
-                       true);
+        offered.append("0E3F", "ANA SOUZA:11111111111", "11111111111", "HSM", "AC Nuvem", "01/02/2029 10:00:00", true);
         FlowStandIn controller;
         bridge()->showChooseCert(&controller, SLOT(startLocalSignatureFlow(QString)), "Assinatura Local", &offered);
         QQuickView *view = waitForPopup("ChooseCert.qml");
@@ -127,11 +123,16 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<bool>("fileDialog");
-        QTest::newRow("nothing chosen") << "" << "acceptButton" << QStringList() << false;
-        QTest::newRow("cloud") << "cloudOption" << "acceptButton" << QStringList{"openChooseHSMConnection"} << false;
-        QTest::newRow("file") << "fileOption" << "acceptButton" << QStringList() << true;
-        QTest::newRow("cloud, then cancel") << "cloudOption" << "rejectButton" << QStringList() << false;
-        QTest::newRow("title bar") << "cloudOption" << "" << QStringList() << false;
+        QTest::newRow("nothing chosen") << ""
+                                        << "acceptButton" << QStringList() << false;
+        QTest::newRow("cloud") << "cloudOption"
+                               << "acceptButton" << QStringList{"openChooseHSMConnection"} << false;
+        QTest::newRow("file") << "fileOption"
+                              << "acceptButton" << QStringList() << true;
+        QTest::newRow("cloud, then cancel") << "cloudOption"
+                                            << "rejectButton" << QStringList() << false;
+        QTest::newRow("title bar") << "cloudOption"
+                                   << "" << QStringList() << false;
     }
 
     void certificateTypeWindow()
@@ -195,12 +196,15 @@ private slots:
     void expiringCertificatesAtStart()
     {
         const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(120);
-        const struct {
+        const struct
+        {
             const char *serial, *name;
             QDateTime validity;
             int warn;
-        } rows[] = {{"1A10", "DEZ DIAS", now.addDays(10), 1},  {"1A02", "DOIS DIAS", now.addDays(2), 1},
-                    {"1A60", "SESSENTA DIAS", now.addDays(60), 1}, {"1A05", "SEM AVISO", now.addDays(5), 0},
+        } rows[] = {{"1A10", "DEZ DIAS", now.addDays(10), 1},
+                    {"1A02", "DOIS DIAS", now.addDays(2), 1},
+                    {"1A60", "SESSENTA DIAS", now.addDays(60), 1},
+                    {"1A05", "SEM AVISO", now.addDays(5), 0},
                     {"1A00", "VENCIDO", now.addDays(-1), 1}};
         for (const auto &row : rows) {
             QSqlQuery insert;

@@ -36,10 +36,7 @@ class ChooseAuthWindowTest : public QObject
     }
 
 private slots:
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     void listsTheNamesWithoutChoice()
     {
@@ -60,7 +57,7 @@ private slots:
 
     void answers_data()
     {
-        QTest::addColumn<int>("choice");   // -1: nothing chosen
+        QTest::addColumn<int>("choice"); // -1: nothing chosen
         QTest::addColumn<QString>("button");
         QTest::addColumn<QList<int>>("chosen");
         QTest::addColumn<int>("cancels");

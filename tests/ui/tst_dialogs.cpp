@@ -44,8 +44,8 @@ public:
         engine.loadData("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport QtQuick.Controls 2.15\n"
                         "import \"qrc:/qml/dialogs\"\n"
                         "Window {\n    visible: true\n    width: "
-                            + QByteArray::number(size.width()) + "; height: " + QByteArray::number(size.height())
-                            + "\n" + body + "\n}\n",
+                            + QByteArray::number(size.width()) + "; height: " + QByteArray::number(size.height()) + "\n"
+                            + body + "\n}\n",
                         QUrl("qrc:/tests/Host.qml"));
         if (engine.rootObjects().isEmpty())
             return false;
@@ -83,9 +83,8 @@ class DialogsTest : public QObject
 {
     Q_OBJECT
 
-    static CertificateDAO certificate(const QString &serial, const QString &name, const QString &type,
-                                      int daysValid, const QString &psc = {}, bool connection = false,
-                                      const QString &status = {})
+    static CertificateDAO certificate(const QString &serial, const QString &name, const QString &type, int daysValid,
+                                      const QString &psc = {}, bool connection = false, const QString &status = {})
     {
         CertificateDAO record;
         record.serial = serial;
@@ -106,10 +105,7 @@ class DialogsTest : public QObject
             QTest::keyClick(window, *c);
     }
 
-    static QString day(int daysFromNow)
-    {
-        return QDate::currentDate().addDays(daysFromNow).toString("dd/MM/yyyy");
-    }
+    static QString day(int daysFromNow) { return QDate::currentDate().addDays(daysFromNow).toString("dd/MM/yyyy"); }
 
 private slots:
     // A page's password dialog is used again after each answer: it must be
@@ -124,18 +120,28 @@ private slots:
         QTest::addColumn<QString>("info");
         QTest::addColumn<bool>("open");
         const QString own = "Cadastre a senha";
-        QTest::newRow("new, seven characters") << true << "1234567" << "1234567" << "acceptButton" << QStringList()
-                                               << "A senha precisa ter no mínimo 8 dígitos!" << true;
-        QTest::newRow("new, different") << true << "12345678" << "12345670" << "acceptButton" << QStringList()
-                                        << "As senhas precisam ser iguais!" << true;
-        QTest::newRow("new, eight equal") << true << "12345678" << "12345678" << "acceptButton"
-                                          << QStringList{"12345678"} << own << false;
-        QTest::newRow("asked, empty") << false << "" << "" << "acceptButton" << QStringList{""} << own << false;
-        QTest::newRow("asked, short") << false << "123" << "" << "acceptButton" << QStringList{"123"} << own << false;
-        QTest::newRow("new, rejected") << true << "12345678" << "1234" << "rejectButton" << QStringList() << own
-                                       << false;
-        QTest::newRow("asked, rejected") << false << "segredo" << "" << "rejectButton" << QStringList() << own
-                                         << false;
+        QTest::newRow("new, seven characters")
+            << true << "1234567"
+            << "1234567"
+            << "acceptButton" << QStringList() << "A senha precisa ter no mínimo 8 dígitos!" << true;
+        QTest::newRow("new, different") << true << "12345678"
+                                        << "12345670"
+                                        << "acceptButton" << QStringList() << "As senhas precisam ser iguais!" << true;
+        QTest::newRow("new, eight equal") << true << "12345678"
+                                          << "12345678"
+                                          << "acceptButton" << QStringList{"12345678"} << own << false;
+        QTest::newRow("asked, empty") << false << ""
+                                      << ""
+                                      << "acceptButton" << QStringList{""} << own << false;
+        QTest::newRow("asked, short") << false << "123"
+                                      << ""
+                                      << "acceptButton" << QStringList{"123"} << own << false;
+        QTest::newRow("new, rejected") << true << "12345678"
+                                       << "1234"
+                                       << "rejectButton" << QStringList() << own << false;
+        QTest::newRow("asked, rejected") << false << "segredo"
+                                         << ""
+                                         << "rejectButton" << QStringList() << own << false;
     }
 
     void passwordDialogAnswers()
@@ -215,16 +221,19 @@ private slots:
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("colour");
         QTest::addColumn<bool>("separator");
-        QTest::newRow("usable software certificate")
-            << 0 << "ANA SOUZA:11111111111" << "A1 - validade: " + day(100) << "11111111111" << "#000000" << false;
-        QTest::newRow("expired cloud certificate")
-            << 1 << "BETO LIMA:22222222222 - Expirado" << "VIDAAS - validade: " + day(-3) << "22222222222" << "#ea4335"
-            << true;
-        QTest::newRow("connected cloud certificate")
-            << 2 << "CAIO REIS:33333333333" << "BIRDID - validade: " + day(20) + " - Conectado" << "33333333333"
-            << "#0e7b0d" << true;
-        QTest::newRow("token certificate")
-            << 3 << "DORA MELO:44444444444" << "A3 - validade: " + day(300) << "44444444444" << "#000000" << true;
+        QTest::newRow("usable software certificate") << 0 << "ANA SOUZA:11111111111"
+                                                     << "A1 - validade: " + day(100) << "11111111111"
+                                                     << "#000000" << false;
+        QTest::newRow("expired cloud certificate") << 1 << "BETO LIMA:22222222222 - Expirado"
+                                                   << "VIDAAS - validade: " + day(-3) << "22222222222"
+                                                   << "#ea4335" << true;
+        QTest::newRow("connected cloud certificate") << 2 << "CAIO REIS:33333333333"
+                                                     << "BIRDID - validade: " + day(20) + " - Conectado"
+                                                     << "33333333333"
+                                                     << "#0e7b0d" << true;
+        QTest::newRow("token certificate") << 3 << "DORA MELO:44444444444"
+                                           << "A3 - validade: " + day(300) << "44444444444"
+                                           << "#000000" << true;
     }
 
     void certificateListRows()
@@ -257,8 +266,8 @@ private slots:
         QCOMPARE(findBelow(delegate, "separator")->property("visible").toBool(), separator);
         QCOMPARE(delegate->property("height").toInt(), row == 3 ? 110 : 55);
 
-        QSignalSpy clicks(host.object("list"), SIGNAL(clicked(int, QString, QString, QString, QString, QString,
-                                                                  QString, bool, bool)));
+        QSignalSpy clicks(host.object("list"),
+                          SIGNAL(clicked(int, QString, QString, QString, QString, QString, QString, bool, bool)));
         QVERIFY(mouseClick(host.window, delegate));
         QCOMPARE(clicks.count(), 1);
         const QVariantMap expected = model.get(row);
@@ -301,10 +310,14 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("valid");
         QTest::addColumn<bool>("removal");
-        QTest::newRow("software certificate") << "CertificadoInfoDialog" << "A1" << true << false;
-        QTest::newRow("cloud certificate") << "CertificadoInfoDialog" << "HSM" << true << true;
-        QTest::newRow("expired cloud certificate") << "CertificadoInfoDialog" << "HSM" << false << true;
-        QTest::newRow("token certificate, details only") << "CertificadoInfoDialogToken" << "A3" << true << false;
+        QTest::newRow("software certificate") << "CertificadoInfoDialog"
+                                              << "A1" << true << false;
+        QTest::newRow("cloud certificate") << "CertificadoInfoDialog"
+                                           << "HSM" << true << true;
+        QTest::newRow("expired cloud certificate") << "CertificadoInfoDialog"
+                                                   << "HSM" << false << true;
+        QTest::newRow("token certificate, details only") << "CertificadoInfoDialogToken"
+                                                         << "A3" << true << false;
     }
 
     void certificateDetails()
@@ -373,11 +386,13 @@ private slots:
         const QByteArray mode = connection ? "true" : "false";
         QVERIFY(host.load("ChooseCertType { objectName: 'type'; hsmChoice: providers;"
                           " certificateFileDialog: fileDialog; tokenNotice: tokenNotice;"
-                          " tokenSmartCardActive: " + mode + "; isConnectionCertificate: " + mode + " }\n"
-                          "ChooseHsm { id: providers; objectName: 'providers' }\n"
-                          "WarningDialog { id: tokenNotice; objectName: 'tokenNotice' }\n"
-                          "QtObject { id: fileDialog; objectName: 'fileDialog'; property bool visible: false;"
-                          " function open() { visible = true } }"));
+                          " tokenSmartCardActive: "
+                          + mode + "; isConnectionCertificate: " + mode
+                          + " }\n"
+                            "ChooseHsm { id: providers; objectName: 'providers' }\n"
+                            "WarningDialog { id: tokenNotice; objectName: 'tokenNotice' }\n"
+                            "QtObject { id: fileDialog; objectName: 'fileDialog'; property bool visible: false;"
+                            " function open() { visible = true } }"));
         QVERIFY(host.open("type"));
         QCOMPARE(host.text("type", "titleText"), QString(connection ? "Conexão" : "Importação"));
         QCOMPARE(host.text("type", "bodyText"), QString(connection ? "Deseja conectar certificado armazenado em"

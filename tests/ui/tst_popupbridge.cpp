@@ -56,10 +56,7 @@ class PopupBridgeTest : public QObject
 private slots:
     void initTestCase() { TestHome::open(m_database); }
 
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     void passwordWindowSizeAndTexts_data()
     {
@@ -77,7 +74,8 @@ private slots:
         if (confirm)
             bridge()->askNewPassword(&receiver, SLOT(loadPassword(QString)), "Nova senha", false, "Senha OTP");
         else
-            bridge()->askPassword(&receiver, SLOT(loadPassword(QString)), "Digite a senha do certificado", "Importação");
+            bridge()->askPassword(&receiver, SLOT(loadPassword(QString)), "Digite a senha do certificado",
+                                  "Importação");
         QQuickView *view = waitForPopup("AskPassword.qml");
         QVERIFY(view);
         QCOMPARE(view->title(), QString("Osmirandel"));
@@ -108,9 +106,14 @@ private slots:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("seven characters") << "1234567" << "1234567" << "A senha precisa ter no mínimo 8 dígitos!";
-        QTest::newRow("different") << "12345678" << "12345679" << "As senhas precisam ser iguais!";
-        QTest::newRow("eight equal") << "12345678" << "12345678" << QString();
+        QTest::newRow("seven characters") << "1234567"
+                                          << "1234567"
+                                          << "A senha precisa ter no mínimo 8 dígitos!";
+        QTest::newRow("different") << "12345678"
+                                   << "12345679"
+                                   << "As senhas precisam ser iguais!";
+        QTest::newRow("eight equal") << "12345678"
+                                     << "12345678" << QString();
     }
 
     void newPasswordRules()
@@ -211,8 +214,8 @@ private slots:
         QFETCH(int, confirms);
         QFETCH(int, rejects);
         Receiver receiver;
-        bridge()->showWarning("Deseja continuar?", false, "Conexão", &receiver, SLOT(onConfirm()),
-                              SLOT(onReject()), true, "Sim", "Não");
+        bridge()->showWarning("Deseja continuar?", false, "Conexão", &receiver, SLOT(onConfirm()), SLOT(onReject()),
+                              true, "Sim", "Não");
         QQuickView *view = waitForPopup("Warning.qml");
         QVERIFY(view);
         QCOMPARE(text(view, "acceptButton"), QString("Sim"));
@@ -296,14 +299,15 @@ private slots:
         QTest::addColumn<QString>("link");
         QTest::newRow("warning, markup") << false << "<b>Falha</b> <img src=\"https://x.example.com/a.png\">"
                                          << "<b>Falha</b> <img src=\"https://x.example.com/a.png\">" << QString();
-        QTest::newRow("warning, lines") << false << "Erro do PSC:\nTIMEOUT" << "Erro do PSC:\nTIMEOUT" << QString();
-        QTest::newRow("warning, script link") << false << "<a href=\"javascript:f()\">ajuda</a>" << "ajuda"
-                                              << QString();
-        QTest::newRow("warning, https link")
-            << false << "Acesse a <a href=\"https://ajuda.example.com/a\">ajuda</a>" << "Acesse a ajuda"
-            << "https://ajuda.example.com/a";
-        QTest::newRow("wrong password, markup") << true << "<i>senha</i> & <u>PIN</u>" << "<i>senha</i> & <u>PIN</u>"
-                                                << QString();
+        QTest::newRow("warning, lines") << false << "Erro do PSC:\nTIMEOUT"
+                                        << "Erro do PSC:\nTIMEOUT" << QString();
+        QTest::newRow("warning, script link") << false << "<a href=\"javascript:f()\">ajuda</a>"
+                                              << "ajuda" << QString();
+        QTest::newRow("warning, https link") << false << "Acesse a <a href=\"https://ajuda.example.com/a\">ajuda</a>"
+                                             << "Acesse a ajuda"
+                                             << "https://ajuda.example.com/a";
+        QTest::newRow("wrong password, markup") << true << "<i>senha</i> & <u>PIN</u>"
+                                                << "<i>senha</i> & <u>PIN</u>" << QString();
     }
 
     void serviceTextShownAsTyped()
@@ -337,10 +341,14 @@ private slots:
         QTest::addColumn<bool>("pdf");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("signer");
-        QTest::newRow("signature file") << false << "" << "CN=MARIA DA SILVA:12345678901";
-        QTest::newRow("pdf") << true << "" << "Maria Da Silva";
-        QTest::newRow("signature file, folder missing") << false << "faltando" << "";
-        QTest::newRow("pdf, folder missing") << true << "faltando" << "";
+        QTest::newRow("signature file") << false << ""
+                                        << "CN=MARIA DA SILVA:12345678901";
+        QTest::newRow("pdf") << true << ""
+                             << "Maria Da Silva";
+        QTest::newRow("signature file, folder missing") << false << "faltando"
+                                                        << "";
+        QTest::newRow("pdf, folder missing") << true << "faltando"
+                                             << "";
     }
 
     void savedSignatureReachesHistoryOnlyWhenWritten()

@@ -92,8 +92,8 @@ class PopupWindowsTest : public QObject
         } else if (window == "service text") {
             bridge()->showWarning("Erro: <b>x</b> & <i>y</i>", true, "Assinatura Local");
         } else if (window == "question") {
-            bridge()->showWarning("Tem certeza que deseja continuar?", false, "Conexão", &m_receiver,
-                                  SLOT(onConfirm()), SLOT(onReject()), true, "Sim", "Não");
+            bridge()->showWarning("Tem certeza que deseja continuar?", false, "Conexão", &m_receiver, SLOT(onConfirm()),
+                                  SLOT(onReject()), true, "Sim", "Não");
         } else if (window == "wrong password") {
             bridge()->showWrongPassword("Senha incorreta", true, "Importação", &m_receiver, SLOT(onConfirm()),
                                         SLOT(onReject()), SLOT(onTryAgain()));
@@ -147,8 +147,8 @@ private slots:
         QVERIFY(QDir().mkpath(m_shots));
         m_certificates.append("0A1B", "ANA SOUZA:11111111111", "11111111111", "A1", "AC Teste", "01/02/2031 10:00:00",
                               true);
-        m_certificates.append("0C2D", "BETO LIMA:22222222222", "22222222222", "HSM", "AC Nuvem",
-                              "05/06/2030 08:00:00", true);
+        m_certificates.append("0C2D", "BETO LIMA:22222222222", "22222222222", "HSM", "AC Nuvem", "05/06/2030 08:00:00",
+                              true);
         m_certificates.stopTimer();
         ScreenCheck::parkPointer(QGuiApplication::primaryScreen());
     }
@@ -359,8 +359,7 @@ private slots:
                                   "Digite a senha do token : " + QString(32, 'W'), "Conexão", requester);
             others << "passwordField";
         } else {
-            bridge()->showChooseCertAuth({"ANA SOUZA:11111111111", "BETO LIMA:22222222222"}, &m_receiver,
-                                         requester);
+            bridge()->showChooseCertAuth({"ANA SOUZA:11111111111", "BETO LIMA:22222222222"}, &m_receiver, requester);
             file = "ChooseCertAuthorizeDesktop.qml";
             others << "pscsComboBox";
         }
@@ -390,7 +389,8 @@ private slots:
 
         const QRectF shown(QPointF(0, 0), QSizeF(size));
         const QRectF box = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
-        QVERIFY2(shown.contains(box), qPrintable(QString("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+        QVERIFY2(shown.contains(box),
+                 qPrintable(QString("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
         // Nothing covers anything else, and nothing reaches past the window.
         QMap<QString, QRectF> placed{{"requesterText", box}};
         QRectF lowest;
@@ -411,7 +411,8 @@ private slots:
         if (file == "AskPassword.qml") {
             auto *field = qobject_cast<QQuickItem *>(find(view, "passwordField"));
             auto *accept = qobject_cast<QQuickItem *>(find(view, "acceptButton"));
-            const qreal free = accept->mapToScene(QPointF(0, 0)).y() - field->mapToScene(QPointF(0, field->height())).y();
+            const qreal free =
+                accept->mapToScene(QPointF(0, 0)).y() - field->mapToScene(QPointF(0, field->height())).y();
             QVERIFY2(free >= 24, qPrintable(QString::number(free)));
         } else {
             QVERIFY2(size.height() - lowest.bottom() >= 24, qPrintable(QString::number(lowest.bottom())));

@@ -51,7 +51,8 @@ private:
                 QByteArray status = "200 OK", headers, body = "<html><body><p>pagina</p></body></html>";
                 const QByteArray link = "zep://" + linkHost().toUtf8();
                 if (target.startsWith("/provider/login"))
-                    status = "302 Found", headers = "Location: " + link + "/oauth/authorize?code=SEGREDO123&state=9\r\n";
+                    status = "302 Found",
+                    headers = "Location: " + link + "/oauth/authorize?code=SEGREDO123&state=9\r\n";
                 else if (target.startsWith("/provider/elsewhere"))
                     status = "302 Found", headers = "Location: " + link + ".attacker.net/oauth?code=1\r\n";
                 else if (target.startsWith("/old"))
@@ -169,10 +170,7 @@ private slots:
 
     void init() { LogCapture::clear(); }
 
-    void cleanup()
-    {
-        deleteAll();
-    }
+    void cleanup() { deleteAll(); }
 
     // Only the addresses under the service's own (the application's links)
     // end the authorisation, with the whole address; the receiver's closing
@@ -186,10 +184,15 @@ private slots:
         QTest::newRow("provider redirects to the application")
             << "/provider/login?client=x" << link + "/oauth/authorize"
             << link + "/oauth/authorize?code=SEGREDO123&state=9";
-        QTest::newRow("outdated version") << "/old" << "/old" << "incompatibleVersion";
-        QTest::newRow("redirect to a look-alike host")
-            << "/provider/elsewhere" << "zep://" + linkHost() + ".attacker.net/oauth" << "";
-        QTest::newRow("application link in the query") << "/other?next=" + link + "/oauth/authorize" << "/other" << "";
+        QTest::newRow("outdated version") << "/old"
+                                          << "/old"
+                                          << "incompatibleVersion";
+        QTest::newRow("redirect to a look-alike host") << "/provider/elsewhere"
+                                                       << "zep://" + linkHost() + ".attacker.net/oauth"
+                                                       << "";
+        QTest::newRow("application link in the query") << "/other?next=" + link + "/oauth/authorize"
+                                                       << "/other"
+                                                       << "";
     }
 
     void serviceAddressEndsThePage()

@@ -42,8 +42,7 @@ bool desktopFileNames(const std::string &file, const std::string &wanted)
             inEntry = line == "[Desktop Entry]";
             continue;
         }
-        if (inEntry && line.compare(0, 5, "Name=") == 0
-            && lowerAscii(line.substr(5)).find(wanted) != std::string::npos)
+        if (inEntry && line.compare(0, 5, "Name=") == 0 && lowerAscii(line.substr(5)).find(wanted) != std::string::npos)
             return true;
     }
     return false;

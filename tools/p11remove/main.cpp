@@ -84,7 +84,9 @@ std::string resolvedPath(const std::string &file)
 void rewriteFile(const std::string &file, const std::string &text)
 {
     const std::string real = resolvedPath(file);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (stat(real.c_str(), &st) != 0)
         throw std::runtime_error(file + ": " + std::strerror(errno));
     const size_t slash = real.rfind('/');

@@ -13,7 +13,7 @@ int main(int argc, char **argv)
 {
     if (argc != 3)
         return 2;
-    const rlimit noCore {0, 0};
+    const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
 
     QBreakpadHandler::instance()->setDumpPath(QString::fromLocal8Bit(argv[1]));

@@ -36,10 +36,9 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    QObject::connect(&app, &SingleApplication::receivedMessage, &app,
-                     [](quint32, const QByteArray &message) {
-                         writeFile("OSM_PROBE_OUT", message + '\n', QIODevice::Append);
-                     });
+    QObject::connect(&app, &SingleApplication::receivedMessage, &app, [](quint32, const QByteArray &message) {
+        writeFile("OSM_PROBE_OUT", message + '\n', QIODevice::Append);
+    });
     writeFile("OSM_PROBE_STATE",
               "primary " + QByteArray::number(QCoreApplication::applicationPid()) + ' '
                   + QFile::encodeName(app.socketPath()) + '\n',

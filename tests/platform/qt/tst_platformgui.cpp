@@ -13,10 +13,7 @@ class TestPlatformGui : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        registerStatusBarType();
-    }
+    void initTestCase() { registerStatusBarType(); }
 
     // The main window's element, as it is written there, must resolve.
     void statusBarElementResolves()

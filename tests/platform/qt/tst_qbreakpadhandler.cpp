@@ -55,7 +55,8 @@ private slots:
                  qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("\npid: %1\n").arg(pid)));
         QVERIFY2(QRegularExpression(QStringLiteral("\ntime: \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z\n"))
-                     .match(text).hasMatch(),
+                     .match(text)
+                     .hasMatch(),
                  qPrintable(text));
         const QDateTime stamp = QDateTime::fromString(
             QRegularExpression(QStringLiteral("time: (\\S+)")).match(text).captured(1), Qt::ISODate);

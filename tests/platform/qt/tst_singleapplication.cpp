@@ -79,17 +79,15 @@ private:
         return env;
     }
 
-    std::unique_ptr<QProcess> launch(const QStringList &args, const QProcessEnvironment &env,
-                                     bool otherUser = false)
+    std::unique_ptr<QProcess> launch(const QStringList &args, const QProcessEnvironment &env, bool otherUser = false)
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (otherUser) {
-            process->start(QStringLiteral("setpriv"),
-                           QStringList {kOtherUser, QStringLiteral("--regid=65534"),
-                                        QStringLiteral("--clear-groups"), m_probe}
-                               + args);
+            process->start(QStringLiteral("setpriv"), QStringList{kOtherUser, QStringLiteral("--regid=65534"),
+                                                                  QStringLiteral("--clear-groups"), m_probe}
+                                                          + args);
         } else {
             process->start(m_probe, args);
         }
@@ -97,8 +95,7 @@ private:
     }
 
     // Starts a primary and waits until it listens.
-    std::unique_ptr<QProcess> startPrimary(const QProcessEnvironment &env, PrimaryState *state,
-                                           bool otherUser = false)
+    std::unique_ptr<QProcess> startPrimary(const QProcessEnvironment &env, PrimaryState *state, bool otherUser = false)
     {
         auto process = launch({}, env, otherUser);
         const QString statePath = env.value(QStringLiteral("OSM_PROBE_STATE"));
@@ -151,10 +148,10 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(m_probe).constData(), 0755) == 0);
 
         if (::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
-            m_otherUserCanRun = QProcess::execute(QStringLiteral("setpriv"),
-                                                  {kOtherUser, QStringLiteral("--regid=65534"),
-                                                   QStringLiteral("--clear-groups"),
-                                                   QStringLiteral("test"), QStringLiteral("-x"), m_probe})
+            m_otherUserCanRun =
+                QProcess::execute(QStringLiteral("setpriv"),
+                                  {kOtherUser, QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                                   QStringLiteral("test"), QStringLiteral("-x"), m_probe})
                 == 0;
         }
     }
@@ -163,11 +160,11 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("no arguments") << QStringList();
-        QTest::newRow("link") << QStringList {QStringLiteral("zep://conexao/?code=abc&state=xyz")};
-        QTest::newRow("show and link")
-            << QStringList {QStringLiteral("-show"), QStringLiteral("zep://a"), QStringLiteral("zep://b")};
+        QTest::newRow("link") << QStringList{QStringLiteral("zep://conexao/?code=abc&state=xyz")};
+        QTest::newRow("show and link") << QStringList{QStringLiteral("-show"), QStringLiteral("zep://a"),
+                                                      QStringLiteral("zep://b")};
         QTest::newRow("non-ASCII argument with blanks")
-            << QStringList {QStringLiteral("zep://x/?nome=João da Conceição"), QStringLiteral("€")};
+            << QStringList{QStringLiteral("zep://x/?nome=João da Conceição"), QStringLiteral("€")};
     }
 
     void secondStartHandsOverCommandLine()
@@ -184,10 +181,9 @@ private slots:
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
-        QCOMPARE(second->readAllStandardOutput().trimmed(),
-                 "secondary " + QByteArray::number(state.pid) + " 1");
+        QCOMPARE(second->readAllStandardOutput().trimmed(), "secondary " + QByteArray::number(state.pid) + " 1");
 
-        const QByteArray expected = (QStringList {m_probe} + args).join(QLatin1Char(' ')).toUtf8() + '\n';
+        const QByteArray expected = (QStringList{m_probe} + args).join(QLatin1Char(' ')).toUtf8() + '\n';
         QTRY_COMPARE_WITH_TIMEOUT(readFile(dir.filePath(QStringLiteral("out"))), expected, 5000);
         QCOMPARE(primary->state(), QProcess::Running);
         stop(primary.get());
@@ -261,8 +257,7 @@ private slots:
         auto second = launch({QStringLiteral("zep://after-crash")}, env);
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitCode(), 0);
-        QCOMPARE(second->readAllStandardOutput().trimmed(),
-                 "secondary " + QByteArray::number(next.pid) + " 1");
+        QCOMPARE(second->readAllStandardOutput().trimmed(), "secondary " + QByteArray::number(next.pid) + " 1");
         QTRY_COMPARE_WITH_TIMEOUT(readFile(dir.filePath(QStringLiteral("out"))),
                                   (m_probe + QStringLiteral(" zep://after-crash\n")).toUtf8(), 5000);
         stop(primary.get());
@@ -319,7 +314,7 @@ private slots:
         QFETCH(bool, primaryIsOtherUser);
         if (primaryIsOtherUser)
             if (const QString why = otherUserUnavailable(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+                QSKIP(qPrintable(why));
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString work = workDir(dir, primaryIsOtherUser);
@@ -346,8 +341,7 @@ private slots:
 
         QByteArray answer;
         QDeadlineTimer deadline(3000);
-        while (answer.isEmpty() && socket.state() == QLocalSocket::ConnectedState
-               && !deadline.hasExpired()) {
+        while (answer.isEmpty() && socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
             socket.waitForReadyRead(100);
             answer += socket.readAll();
         }

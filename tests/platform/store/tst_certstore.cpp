@@ -365,9 +365,12 @@ private slots:
         QTest::addColumn<uint>("type");
         QTest::addColumn<uint>("flags");
         QTest::addColumn<uint>("profile");
-        QTest::newRow("binding") << "va-zovov4A3F00" << "Osmirandel AP Provider" << 1u << 1u << 3u;
-        QTest::newRow("odd texts") << "line\nbreak %41 = x" << "Prov\r\nider=%" << 4294967295u << 0u << 1u;
-        QTest::newRow("empty container") << "" << "P" << 0u << 0u << 0u;
+        QTest::newRow("binding") << "va-zovov4A3F00"
+                                 << "Osmirandel AP Provider" << 1u << 1u << 3u;
+        QTest::newRow("odd texts") << "line\nbreak %41 = x"
+                                   << "Prov\r\nider=%" << 4294967295u << 0u << 1u;
+        QTest::newRow("empty container") << ""
+                                         << "P" << 0u << 0u << 0u;
     }
 
     void keyProviderRoundTrip()
@@ -544,7 +547,9 @@ private slots:
         int checked = 0;
         const QString userRoot = QString::fromStdString(PlatformPaths::userRoot());
         QCOMPARE(userRoot, root() + "/user");
-        struct stat st {};
+        struct stat st
+        {
+        };
         QCOMPARE(stat(userRoot.toLocal8Bit().constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0700));
         for (QDirIterator it(userRoot, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,

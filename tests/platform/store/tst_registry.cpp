@@ -41,9 +41,9 @@ private slots:
     {
         RegistryKey key;
         bool created = false;
-        QCOMPARE(RegistryKey::create(RegistryRoot::LocalMachine, "SOFTWARE\\Vendor\\Product", KEY_ALL_ACCESS, key,
-                                     &created),
-                 uint32_t(ERROR_SUCCESS));
+        QCOMPARE(
+            RegistryKey::create(RegistryRoot::LocalMachine, "SOFTWARE\\Vendor\\Product", KEY_ALL_ACCESS, key, &created),
+            uint32_t(ERROR_SUCCESS));
         QVERIFY(created);
         QCOMPARE(key.setString("Image Path", "/usr/lib/x.so"), uint32_t(ERROR_SUCCESS));
         QCOMPARE(key.setNumber("Type", 1), uint32_t(ERROR_SUCCESS));
@@ -53,9 +53,9 @@ private slots:
         QCOMPARE(key.setNumber("type", 7), uint32_t(ERROR_SUCCESS)); // names ignore case: replaces "Type"
 
         RegistryKey again;
-        QCOMPARE(RegistryKey::create(RegistryRoot::LocalMachine, "software\\VENDOR\\product", KEY_READ, again,
-                                     &created),
-                 uint32_t(ERROR_SUCCESS));
+        QCOMPARE(
+            RegistryKey::create(RegistryRoot::LocalMachine, "software\\VENDOR\\product", KEY_READ, again, &created),
+            uint32_t(ERROR_SUCCESS));
         QVERIFY(!created);
         std::string text;
         uint32_t number = 0;
@@ -136,7 +136,8 @@ private slots:
 
         // The user's keys have one view.
         RegistryKey u32, u64;
-        QCOMPARE(RegistryKey::create(RegistryRoot::CurrentUser, "SOFTWARE\\Osmirandel", KEY_ALL_ACCESS | KEY_WOW64_32KEY, u32),
+        QCOMPARE(RegistryKey::create(RegistryRoot::CurrentUser, "SOFTWARE\\Osmirandel",
+                                     KEY_ALL_ACCESS | KEY_WOW64_32KEY, u32),
                  uint32_t(ERROR_SUCCESS));
         QCOMPARE(RegistryKey::open(RegistryRoot::CurrentUser, "SOFTWARE\\Osmirandel", KEY_READ | KEY_WOW64_64KEY, u64),
                  uint32_t(ERROR_SUCCESS));
@@ -147,7 +148,8 @@ private slots:
         RegistryKey list;
         QCOMPARE(RegistryKey::create(RegistryRoot::LocalMachine, "Uninstall", KEY_ALL_ACCESS, list),
                  uint32_t(ERROR_SUCCESS));
-        const std::vector<std::string> made{"zeta", "Alpha", "beta", "a/b", ".hidden", "100%", "Mozilla Firefox 115.0 (x64 pt-BR)"};
+        const std::vector<std::string> made{
+            "zeta", "Alpha", "beta", "a/b", ".hidden", "100%", "Mozilla Firefox 115.0 (x64 pt-BR)"};
         for (const auto &name : made) {
             RegistryKey sub;
             QCOMPARE(list.createSubKey(name, KEY_ALL_ACCESS, sub), uint32_t(ERROR_SUCCESS));
@@ -157,7 +159,8 @@ private slots:
         std::string name;
         for (uint32_t i = 0; list.enumSubKey(i, name) == ERROR_SUCCESS; ++i)
             seen.push_back(name);
-        QCOMPARE(seen, (std::vector<std::string>{".hidden", "100%", "a/b", "Alpha", "beta", "Mozilla Firefox 115.0 (x64 pt-BR)", "zeta"}));
+        QCOMPARE(seen, (std::vector<std::string>{".hidden", "100%", "a/b", "Alpha", "beta",
+                                                 "Mozilla Firefox 115.0 (x64 pt-BR)", "zeta"}));
         QCOMPARE(list.enumSubKey(uint32_t(seen.size()), name), uint32_t(ERROR_NO_MORE_ITEMS));
         for (const auto &n : seen) {
             RegistryKey sub;
@@ -194,7 +197,8 @@ private slots:
         QCOMPARE(readOnly.setString("v", "x"), uint32_t(ERROR_ACCESS_DENIED));
         QCOMPARE(readOnly.deleteValue("v"), uint32_t(ERROR_ACCESS_DENIED));
         RegistryKey writeOnly;
-        QCOMPARE(RegistryKey::open(RegistryRoot::LocalMachine, "A\\B", KEY_SET_VALUE, writeOnly), uint32_t(ERROR_SUCCESS));
+        QCOMPARE(RegistryKey::open(RegistryRoot::LocalMachine, "A\\B", KEY_SET_VALUE, writeOnly),
+                 uint32_t(ERROR_SUCCESS));
         std::string text;
         QCOMPARE(writeOnly.getString("v", text), uint32_t(ERROR_ACCESS_DENIED));
         QCOMPARE(RegistryKey().setString("v", "x"), uint32_t(ERROR_INVALID_HANDLE));
@@ -209,20 +213,25 @@ private slots:
         QCOMPARE(RegistryKey::create(RegistryRoot::CurrentUser, "SOFTWARE\\Osmirandel", KEY_ALL_ACCESS, user),
                  uint32_t(ERROR_SUCCESS));
         QCOMPARE(user.setString("v", "x"), uint32_t(ERROR_SUCCESS));
-        QCOMPARE(RegistryKey::create(RegistryRoot::LocalMachine, "SOFTWARE\\X", KEY_ALL_ACCESS | KEY_WOW64_32KEY, machine),
-                 uint32_t(ERROR_SUCCESS));
+        QCOMPARE(
+            RegistryKey::create(RegistryRoot::LocalMachine, "SOFTWARE\\X", KEY_ALL_ACCESS | KEY_WOW64_32KEY, machine),
+            uint32_t(ERROR_SUCCESS));
         QCOMPARE(machine.setString("v", "x"), uint32_t(ERROR_SUCCESS));
         umask(old);
-        const struct {
+        const struct
+        {
             QString top;
             mode_t dir, file;
         } trees[] = {{root() + "/user", 0700, 0600}, {root() + "/machine", 0755, 0644}};
         for (const auto &t : trees) {
             int n = 0;
-            for (QDirIterator it(t.top, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            for (QDirIterator it(t.top, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                 QDirIterator::Subdirectories);
                  it.hasNext();) {
                 const QString p = it.next();
-                struct stat st {};
+                struct stat st
+                {
+                };
                 QCOMPARE(stat(p.toLocal8Bit().constData(), &st), 0);
                 QCOMPARE(st.st_mode & 0777, S_ISDIR(st.st_mode) ? t.dir : t.file);
                 ++n;
@@ -266,14 +275,39 @@ private slots:
 
     void everyCodeHasAText()
     {
-        for (uint32_t code : {ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
-                              ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DATA, ERROR_WRITE_FAULT,
-                              ERROR_READ_FAULT, ERROR_INVALID_PASSWORD, ERROR_INVALID_PARAMETER, ERROR_DISK_FULL,
-                              ERROR_ALREADY_EXISTS, ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS, ERROR_BADDB, ERROR_BADKEY,
-                              ERROR_CANTOPEN, ERROR_CANTREAD, ERROR_CANTWRITE, ERROR_KEY_DELETED, NTE_BAD_DATA,
-                              NTE_BAD_KEY, NTE_NO_KEY, NTE_BAD_KEYSET, NTE_INVALID_PARAMETER, NTE_NOT_SUPPORTED,
-                              CRYPT_E_NOT_FOUND, CRYPT_E_EXISTS, CRYPT_E_NO_KEY_PROPERTY, CRYPT_E_BAD_ENCODE,
-                              CRYPT_E_ASN1_EOD, CRYPT_E_ASN1_BADTAG}) {
+        for (uint32_t code : {ERROR_SUCCESS,
+                              ERROR_FILE_NOT_FOUND,
+                              ERROR_PATH_NOT_FOUND,
+                              ERROR_ACCESS_DENIED,
+                              ERROR_INVALID_HANDLE,
+                              ERROR_NOT_ENOUGH_MEMORY,
+                              ERROR_INVALID_DATA,
+                              ERROR_WRITE_FAULT,
+                              ERROR_READ_FAULT,
+                              ERROR_INVALID_PASSWORD,
+                              ERROR_INVALID_PARAMETER,
+                              ERROR_DISK_FULL,
+                              ERROR_ALREADY_EXISTS,
+                              ERROR_MORE_DATA,
+                              ERROR_NO_MORE_ITEMS,
+                              ERROR_BADDB,
+                              ERROR_BADKEY,
+                              ERROR_CANTOPEN,
+                              ERROR_CANTREAD,
+                              ERROR_CANTWRITE,
+                              ERROR_KEY_DELETED,
+                              NTE_BAD_DATA,
+                              NTE_BAD_KEY,
+                              NTE_NO_KEY,
+                              NTE_BAD_KEYSET,
+                              NTE_INVALID_PARAMETER,
+                              NTE_NOT_SUPPORTED,
+                              CRYPT_E_NOT_FOUND,
+                              CRYPT_E_EXISTS,
+                              CRYPT_E_NO_KEY_PROPERTY,
+                              CRYPT_E_BAD_ENCODE,
+                              CRYPT_E_ASN1_EOD,
+                              CRYPT_E_ASN1_BADTAG}) {
             QVERIFY2(!systemErrorText(code).empty(), qPrintable(QString::number(code, 16)));
         }
         QVERIFY(systemErrorText(0x12345).empty());
