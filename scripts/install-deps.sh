@@ -24,4 +24,4 @@ $SUDO apt-get install -y --no-install-recommends \
   util-linux iproute2 procps \
   desktop-file-utils xdg-utils libglib2.0-bin \
   trayer xdotool x11-utils libxcb1-dev \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
