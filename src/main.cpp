@@ -18,6 +18,7 @@
 #include "network/messagereceiver.h"
 #include "network/slotsocket.h"
 #include "network/zepclient.h"
+#include "ui/qmlloaderwait.h"
 #include "ui/screenresources.h"
 #include "ui/updater.h"
 
@@ -27,7 +28,6 @@
 #include "systeminfo.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -52,16 +52,20 @@ void raiseMainWindow(QQmlApplicationEngine &engine)
 }
 
 // The main window's content is compiled on the engine's loader thread once
-// the window first shows, and Qt crashes when the engine goes in the middle
-// of it: a quit that comes that soon waits for the content, a while at most.
-void awaitMainContent(QObject *mainWindow)
+// the window first shows, and its items are then made a few at a time; Qt
+// crashes when the engine is torn down in the middle of either. A quit that
+// comes that soon drops the content, waits for the loader thread and takes
+// what that thread handed back for the content.
+void stopMainContent(QQmlEngine &engine, QObject *mainWindow)
 {
     const int loading = 2; // Loader.Loading
     QObject *content = mainWindow->findChild<QObject *>(QStringLiteral("content"));
-    QElapsedTimer waited;
-    waited.start();
-    while (content && content->property("status").toInt() == loading && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    if (!content || content->property("status").toInt() != loading)
+        return;
+    content->setProperty("active", false);
+    content->setProperty("source", QString());
+    waitForQmlLoader(engine);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace
@@ -248,7 +252,7 @@ int main(int argc, char *argv[])
             qDebug() << "Unknown failure occurred. Possible memory corruption";
             exitCode = 0;
         }
-        awaitMainContent(mainWindow);
+        stopMainContent(*engine, mainWindow);
     } else {
         exitCode = app->exec();
     }

@@ -1,5 +1,7 @@
 #include "ui/quickview.h"
 
+#include "ui/qmlloaderwait.h"
+
 #include <QEvent>
 
 PopupView::PopupView(bool hideOnClose) : QQuickView(), m_hideOnClose(hideOnClose)
@@ -7,6 +9,13 @@ PopupView::PopupView(bool hideOnClose) : QQuickView(), m_hideOnClose(hideOnClose
     // The window keeps the size the bridge gives it; a root item of another
     // size (the password window's is 1 wide) must not shrink it.
     setResizeMode(QQuickView::SizeRootObjectToView);
+}
+
+PopupView::~PopupView()
+{
+    // Each popup has an engine of its own, often released a moment after
+    // its load.
+    waitForQmlLoader(*engine());
 }
 
 void PopupView::closeFromQml()

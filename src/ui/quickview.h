@@ -9,6 +9,7 @@ class PopupView : public QQuickView
     Q_OBJECT
 public:
     explicit PopupView(bool hideOnClose = false);
+    ~PopupView() override;
 
     // Set once the window has delivered an answer to its caller.
     bool answered() const { return m_answered; }
