@@ -186,6 +186,9 @@ private slots:
         m_secrets << pkce.verifier << result.value("code").toString() << result.value("access_token").toString();
         if (databaseKey)
             QVERIFY(CertificateDAO::remove(QStringLiteral("A1A1A1")));
+        // The connection's loading window closes with its notification fetch,
+        // a few seconds on; that fetch must not reach the next test's rules.
+        QTRY_VERIFY_WITH_TIMEOUT(PopupHelper::openPopups(QStringLiteral("Loading.qml")).isEmpty(), 10000);
         PopupHelper::closeAll();
         QVERIFY(PopupHelper::openPopups().isEmpty());
     }
